@@ -1,0 +1,19 @@
+# Compiler settings shared by every target of the project.
+add_library(zorvi_warnings INTERFACE)
+target_compile_options(zorvi_warnings INTERFACE -Wall -Wextra -Werror)
+
+# Sanitizer builds are selected by the presets through ZORVI_SANITIZE.
+set(ZORVI_SANITIZE "" CACHE STRING "Sanitizers: empty, address (with undefined behaviour) or thread")
+if(ZORVI_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZORVI_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ZORVI_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "Unknown ZORVI_SANITIZE value '${ZORVI_SANITIZE}'")
+endif()
+
+# Where the installed system keeps its machine-wide registry hive.
+set(ZORVI_SYSCONF_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/zorvi" CACHE PATH
+    "Folder of the machine-wide registry hive")

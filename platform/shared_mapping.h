@@ -1,0 +1,52 @@
+#pragma once
+// Named shared memory blocks: the equivalent of named file mappings backed by the
+// paging file. A block lives while at least one handle to it is open anywhere;
+// closing the last handle (or the death of every holder) destroys it, so a block
+// left behind by a crashed creator never blocks its name.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zorvi::platform {
+
+class SharedMapping {
+ public:
+  /// Creates the block `name` with `size` bytes (zero-filled) and maps it read/write.
+  /// When a live block of that name exists already, that block is opened instead,
+  /// created() is false and error() is EEXIST, as CreateFileMapping reports
+  /// ERROR_ALREADY_EXISTS.
+  static SharedMapping create(std::string_view name, std::size_t size);
+
+  /// Opens and maps an existing live block; error() is ENOENT when there is none.
+  static SharedMapping open(std::string_view name);
+
+  SharedMapping() = default;
+  SharedMapping(SharedMapping&& other) noexcept;
+  SharedMapping& operator=(SharedMapping&& other) noexcept;
+  SharedMapping(const SharedMapping&) = delete;
+  SharedMapping& operator=(const SharedMapping&) = delete;
+  ~SharedMapping();
+
+  /// Address of the mapped view, nullptr when nothing is mapped.
+  void* data() const { return data_; }
+  /// The real size of the mapped view; every length read from a block is
+  /// checked against it.
+  std::size_t size() const { return size_; }
+  bool created() const { return created_; }
+  /// errno of the failed step, EEXIST after create() met an existing block, else 0.
+  int error() const { return error_; }
+  bool valid() const { return data_ != nullptr; }
+
+  /// Unmaps and closes; destroys the block when this was the last handle.
+  void close();
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+  int fd_ = -1;
+  bool created_ = false;
+  int error_ = 0;
+  std::string path_;
+};
+
+}  // namespace zorvi::platform

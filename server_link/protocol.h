@@ -1,0 +1,154 @@
+#pragma once
+// Everything that crosses between the data source and the image server: the
+// request block, the commands and result codes, the two messages, the object and
+// registry names, the command line and the time limits. Both deliverables compile
+// this one definition.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zorvi::link {
+
+// ---- Registry ---------------------------------------------------------------
+inline constexpr const char* kRegistryKey = "Software\\Kelvaro\\Zorvi Image Server 2.2";
+inline constexpr const char* kValueServerWindow = "HMWND";     // HKCU, REG_DWORD
+inline constexpr const char* kValueStartTicks = "StartTicks";  // HKCU, REG_SZ "%u" (DWORD accepted)
+inline constexpr const char* kValueStartTime = "StartTime";    // HKCU, REG_SZ "%u"
+inline constexpr const char* kValueWaitIdleTicks = "WaitIdleTicks";  // HKCU, REG_DWORD
+inline constexpr const char* kValueWaitAppTicks = "WaitAppTicks";    // HKCU, REG_DWORD
+inline constexpr const char* kValueLoadPath = "LoadPath";            // HKLM, REG_SZ
+inline constexpr const char* kValueVendor = "Vendor";                // HKLM, REG_DWORD
+
+inline constexpr std::uint32_t kDefaultWaitIdleTicks = 10000;
+inline constexpr std::uint32_t kDefaultWaitAppTicks = 10000;
+inline constexpr std::size_t kLoadPathMax = 260;  // buffer, at most 259 characters
+inline constexpr std::size_t kStartTicksTextMax = 30;
+
+// ---- Command line -----------------------------------------------------------
+inline constexpr const char* kCommandLineKeyword = "onlyClientStartsServer";
+inline constexpr const char* kHostModeWordTwain = "TWAIN";
+inline constexpr const char* kHostModeWordTarvel = "TVL";
+
+enum HostMode : std::uint32_t { HostTarvel = 1, HostTwain = 2, HostOther = 3 };
+
+// ---- Named objects ----------------------------------------------------------
+inline constexpr const char* kStartEventName = "StartAppSyncObj";        // auto-reset
+inline constexpr const char* kGrabEventName = "GrabSyncObj";             // client: manual-reset
+inline constexpr const char* kSettingEventName = "SettingSyncObj";       // auto-reset
+inline constexpr const char* kClientCancelEventName = "ClientCancelSyncObj";  // manual-reset
+inline constexpr const char* kRequestBlockPrefix = "GRBSRVMEM";
+
+/// "GRBSRVMEM" followed by the number right-aligned in 8 characters ("%s%8lu").
+std::string requestBlockName(std::uint32_t requestNumber);
+
+// ---- Messages ---------------------------------------------------------------
+inline constexpr std::uint32_t kWmUser = 0x0400;
+inline constexpr std::uint32_t WM_GRBSRV_REQUEST = kWmUser + 1;  // wParam ticket, lParam number
+inline constexpr std::uint32_t WM_GRBSRV_NEWID = kWmUser + 2;    // wParam ticket
+inline constexpr std::uint32_t kWmStartHandshake = kWmUser + 205;  // server-internal
+inline constexpr std::uint32_t kPollTimerId = 1166;
+inline constexpr std::uint32_t kPollPeriodMs = 500;
+
+/// Request numbers: 0xF0000 plus a 16-bit counter that is incremented first.
+inline constexpr std::uint32_t kRequestNumberBase = 0xF0000;
+
+/// Return values of WM_GRBSRV_REQUEST (WM_GRBSRV_NEWID returns kReturnWrongTicket
+/// or the next request number).
+enum RequestReturn : std::intptr_t {
+  kReturnHandled = 0,
+  kReturnBusy = 1,
+  kReturnWrongTicket = 4,
+  kReturnNoBlock = 5,
+  kReturnBadVersion = 11,
+};
+
+// ---- Commands and results ---------------------------------------------------
+enum Command : std::uint16_t {
+  GRBSRV_CMD_PING = 1,
+  GRBSRV_CMD_BEGIN_SETTINGS = 2,
+  GRBSRV_CMD_SETTINGS_LENGTH = 3,
+  GRBSRV_CMD_GET_SETTINGS = 4,
+  GRBSRV_CMD_SET_SETTINGS = 5,
+  GRBSRV_CMD_GRAB = 6,
+  GRBSRV_CMD_GET_IMAGE = 7,
+  GRBSRV_CMD_GET_FORMAT = 8,
+  GRBSRV_CMD_CLOSE = 9,
+};
+
+enum Result : std::uint32_t {
+  kResultOk = 0,
+  kResultCancelled = 2,
+  kResultNoImage = 3,
+  kResultNoFrame = 7,
+  kResultNoDevice = 8,
+  kResultSettingsNotApplied = 9,
+};
+
+inline constexpr std::uint32_t kProtocolVersion = 1;
+
+// ---- Request block ----------------------------------------------------------
+#pragma pack(push, 1)
+/// The 72-byte header at the start of every request block. Little-endian.
+struct GrabRequest {
+  std::uint32_t ClientId;         // 0
+  std::uint32_t StartTicks;       // 4
+  std::uint16_t Command;          // 8
+  std::uint16_t Unused10;         // 10
+  std::uint32_t HostMode;         // 12
+  std::uint32_t ProtocolVersion;  // 16
+  std::uint32_t ParamA;           // 20
+  std::uint32_t ParamB;           // 24
+  std::uint32_t ParamC;           // 28
+  std::uint32_t DataLength;       // 32
+  std::uint32_t ImageWidth;       // 36  (client: settings text address slot)
+  std::uint32_t ImageHeight;      // 40
+  std::uint8_t ImageBits;         // 44
+  std::uint8_t Unused45[3];       // 45
+  std::uint32_t ImageSize;        // 48
+  std::uint32_t ClientOwn52;      // 52  client bookkeeping (image), never touched by the server
+  std::uint32_t ClientOwn56;      // 56  client bookkeeping (release), zeroed for commands 6 and 7
+  std::uint32_t ClientOwn60;      // 60  client bookkeeping (block)
+  std::uint32_t Result;           // 64  written by the server
+  std::uint32_t ClientError;      // 68  the client's own error code, never touched by the server
+};
+#pragma pack(pop)
+
+static_assert(sizeof(GrabRequest) == 72);
+static_assert(offsetof(GrabRequest, StartTicks) == 4);
+static_assert(offsetof(GrabRequest, Command) == 8);
+static_assert(offsetof(GrabRequest, HostMode) == 12);
+static_assert(offsetof(GrabRequest, ProtocolVersion) == 16);
+static_assert(offsetof(GrabRequest, ParamA) == 20);
+static_assert(offsetof(GrabRequest, ParamB) == 24);
+static_assert(offsetof(GrabRequest, ParamC) == 28);
+static_assert(offsetof(GrabRequest, DataLength) == 32);
+static_assert(offsetof(GrabRequest, ImageWidth) == 36);
+static_assert(offsetof(GrabRequest, ImageHeight) == 40);
+static_assert(offsetof(GrabRequest, ImageBits) == 44);
+static_assert(offsetof(GrabRequest, ImageSize) == 48);
+static_assert(offsetof(GrabRequest, ClientOwn52) == 52);
+static_assert(offsetof(GrabRequest, ClientOwn56) == 56);
+static_assert(offsetof(GrabRequest, ClientOwn60) == 60);
+static_assert(offsetof(GrabRequest, Result) == 64);
+static_assert(offsetof(GrabRequest, ClientError) == 68);
+
+inline constexpr std::size_t kHeaderSize = sizeof(GrabRequest);
+inline constexpr std::size_t kBitmapInfoHeaderSize = 40;
+inline constexpr std::size_t kGreyPaletteSize = 1024;
+
+/// Bytes of one bitmap row: width x bits / 8 rounded up to a multiple of 4.
+constexpr std::uint64_t bitmapRowLength(std::uint32_t width, std::uint32_t bits) {
+  return ((static_cast<std::uint64_t>(width) * bits + 31) / 32) * 4;
+}
+
+/// Size of the packed bitmap of command 7: rows + 40-byte header (+ 1024-byte
+/// palette for 8 bits). 64 bits, so that no announced format can overflow it.
+constexpr std::uint64_t bitmapSize(std::uint32_t width, std::uint32_t height, std::uint32_t bits) {
+  return bitmapRowLength(width, bits) * height + kBitmapInfoHeaderSize +
+         (bits == 8 ? kGreyPaletteSize : 0);
+}
+
+static_assert(bitmapRowLength(641, 24) == 1924);
+static_assert(bitmapRowLength(642, 24) == 1928);
+
+}  // namespace zorvi::link
