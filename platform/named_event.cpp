@@ -72,10 +72,6 @@ void futexWakeAll(std::atomic<std::uint32_t>* word) {
   ::syscall(SYS_futex, futexWord(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
-}  // namespace
-
-namespace {
-
 // Consumes the event when it is set: auto-reset events clear themselves for
 // exactly one waiter.
 bool tryConsume(std::uint32_t reset, std::atomic<std::uint32_t>& state) {

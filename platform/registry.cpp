@@ -133,8 +133,8 @@ std::optional<std::uint32_t> parseDword(std::string_view text) {
 
 }  // namespace
 
-/// Parses one value file (the format is in docs/platform.md). Exposed for
-/// zorvi-reg and the tests through RegistryKey only.
+// Parses one value file (the format is in docs/platform.md); nullopt when the
+// file is not in that format.
 static std::optional<RegistryValue> parseValue(const std::string& content) {
   const auto newline = content.find('\n');
   if (newline == std::string::npos)
