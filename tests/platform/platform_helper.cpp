@@ -5,6 +5,7 @@
 //   hold-event <name> <manual|auto> <set|clear>  holds an event until killed
 //   hold-mapping <name> <size>       holds a mapping (filled with 0x5A) until killed
 //   reg-writer <count>               rewrites one registry value <count> times
+//   start <program> <command line>   starts a program detached, prints "pid <n>", exits
 //   idle|<marker>|<signal|exit|never>  (one argument, as Process::start passes it)
 // Every command prints "ready" (or "hwnd <n>") once it is set up.
 #include <poll.h>
@@ -130,6 +131,18 @@ int main(int argc, char** argv) {
     return runIdle(command);
   if (command == "window")
     return runWindow();
+  if (command == "start" && argc == 4) {
+    StartOptions options;
+    options.program = argv[2];
+    options.commandLine = argv[3];
+    const Process process = Process::start(options);
+    if (!process.valid())
+      return 3;
+    if (process.waitForInputIdle(10000) != IdleWait::Idle)
+      return 4;
+    ready("pid " + std::to_string(process.pid()));
+    return 0;
+  }
   if (command == "event-wait" && argc == 5) {
     NamedEvent event = NamedEvent::create(argv[2], resetOf(argv[3]));
     if (!event.valid())

@@ -367,6 +367,18 @@ TEST_F(StartedProgramTest, GetsItsCommandLineFolderAndHintAndSignalsIdle) {
   EXPECT_TRUE(processAlive(process.pid()));
 }
 
+TEST_F(StartedProgramTest, OutlivesTheProcessThatStartedIt) {
+  ChildProcess starter = startHelper(
+      {"start", (test::binDir() / kHelper).string(), "idle|" + marker().string() + "|signal"});
+  const auto line = starter.waitForLine("pid ");
+  ASSERT_TRUE(line);
+  const pid_t started = static_cast<pid_t>(std::stol(line->substr(4)));
+  started_.push_back(started);
+  EXPECT_EQ(starter.wait(), 0);
+  EXPECT_TRUE(processAlive(started));
+  EXPECT_NE(readMarker(marker()).at("ppid"), std::to_string(starter.pid()));
+}
+
 TEST_F(StartedProgramTest, NotMinimisedByDefault) {
   Process process = start("signal", false);
   ASSERT_TRUE(process.valid());
