@@ -5,7 +5,9 @@
 
 namespace zorvi::server {
 
-bool initCameraLibrary() { return Orbelin::InitLibrary(); }
+bool initCameraLibrary() {
+  return Orbelin::InitLibrary();
+}
 
 void exitCameraLibrary() {
   if (Orbelin::isLibraryInitialized()) {

@@ -7,9 +7,9 @@
 #include "platform/debug_output.h"
 #include "platform/named_event.h"
 #include "platform/registry.h"
-#include "platform/shared_mapping.h"
 #include "platform/ticks.h"
 #include "server/framework/server_message_box.h"
+#include "server_link/shared_memory.h"
 
 namespace zorvi::server {
 namespace {
@@ -77,7 +77,7 @@ bool CGrabServer::Start(platform::Hwnd mainWindow, std::uint32_t timerId,
   platform::NamedEvent event =
       platform::NamedEvent::create(link::kStartEventName, platform::EventReset::Auto);
   if (!event.valid()) {
-    messageBox("Cannot create StartEvent!", "Grab Server Error", platform::MbOk);
+    showMessageBox("Cannot create StartEvent!", "Grab Server Error", platform::MbOk);
     return false;
   }
   event.set();
@@ -106,14 +106,13 @@ std::intptr_t CGrabServer::HandleRequest(std::uint32_t ticket, std::uint32_t req
     sessionActive_ = false;
     return link::kReturnWrongTicket;
   }
-  platform::SharedMapping block =
-      platform::SharedMapping::open(link::requestBlockName(requestNumber));
-  if (!block.valid() || block.size() < link::kHeaderSize) {
+  link::CMclSharedMemory block(link::requestBlockName(requestNumber));
+  if (!block.usable() || block.request() == nullptr) {
     sessionActive_ = false;
     return link::kReturnNoBlock;
   }
-  auto* base = static_cast<std::uint8_t*>(block.data());
-  GrabRequest& request = *reinterpret_cast<GrabRequest*>(base);
+  auto* base = static_cast<std::uint8_t*>(block.view());
+  GrabRequest& request = *block.request();
   if (request.ProtocolVersion != link::kProtocolVersion) {
     return link::kReturnBadVersion;
   }
@@ -134,9 +133,9 @@ std::intptr_t CGrabServer::HandleRequest(std::uint32_t ticket, std::uint32_t req
   hostMode_ = request.HostMode > link::HostTwain ? static_cast<std::uint32_t>(link::HostOther)
                                                  : request.HostMode;
   if (!SetPollTimer(timerWindow_, timerId_, link::kPollPeriodMs)) {
-    messageBox("Timer kann nicht erzeugt werden", "Error", platform::MbOk);
+    showMessageBox("Timer kann nicht erzeugt werden", "Error", platform::MbOk);
   }
-  runCommand(request, base + link::kHeaderSize, block.size() - link::kHeaderSize);
+  runCommand(request, base + link::kHeaderSize, block.dataCapacity());
   return link::kReturnHandled;
 }
 
@@ -234,8 +233,7 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
         platform::setForegroundWindow(GetMainWindow());
         request.Result = link::kResultOk;
       } else {
-        request.Result =
-            (WaitForImage() && takeImage()) ? link::kResultOk : link::kResultNoFrame;
+        request.Result = (WaitForImage() && takeImage()) ? link::kResultOk : link::kResultNoFrame;
       }
       break;
 
@@ -262,8 +260,7 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
   }
 }
 
-void CGrabServer::deliverImage(GrabRequest& request, std::uint8_t* data,
-                               std::size_t dataCapacity) {
+void CGrabServer::deliverImage(GrabRequest& request, std::uint8_t* data, std::size_t dataCapacity) {
   if (!deviceReady_) {
     request.Result = link::kResultNoDevice;
     return;
@@ -287,7 +284,8 @@ void CGrabServer::deliverImage(GrabRequest& request, std::uint8_t* data,
     request.ImageWidth = imageWidth_;
     request.ImageHeight = imageHeight_;
     request.ImageBits = static_cast<std::uint8_t>(imageBits_);
-    request.ImageSize = static_cast<std::uint32_t>(BitmapSize(imageWidth_, imageHeight_, imageBits_));
+    request.ImageSize =
+        static_cast<std::uint32_t>(BitmapSize(imageWidth_, imageHeight_, imageBits_));
     dropTakenImage();
     request.Result = link::kResultOk;
     return;
@@ -306,8 +304,7 @@ void CGrabServer::deliverImage(GrabRequest& request, std::uint8_t* data,
   const std::size_t stride = imageStride_ >= rowLength ? imageStride_ : rowLength;
   if (imageBottomUp_) {
     for (std::uint32_t y = 0; y < imageHeight_; ++y) {
-      std::memcpy(data + y * rowLength, takenImage_ + (imageHeight_ - 1 - y) * stride,
-                  rowLength);
+      std::memcpy(data + y * rowLength, takenImage_ + (imageHeight_ - 1 - y) * stride, rowLength);
     }
   } else if (stride == rowLength) {
     std::memcpy(data, takenImage_, size);
@@ -360,7 +357,7 @@ bool CGrabServer::OnTimer(std::uint32_t timerId) {
 void CGrabServer::signalEvent(const char* name) {
   platform::NamedEvent event = platform::NamedEvent::create(name, platform::EventReset::Auto);
   if (!event.valid()) {
-    messageBox("Cannot create Event!", "Grab Server Error", platform::MbOk);
+    showMessageBox("Cannot create Event!", "Grab Server Error", platform::MbOk);
     return;
   }
   event.set();
@@ -441,7 +438,9 @@ void CGrabServer::Cancel() {
   }
 }
 
-void CGrabServer::BringToTop() { platform::setForegroundWindow(GetMainWindow()); }
+void CGrabServer::BringToTop() {
+  platform::setForegroundWindow(GetMainWindow());
+}
 
 std::uint64_t CGrabServer::BitmapSize(std::uint32_t width, std::uint32_t height,
                                       std::uint32_t bits) {

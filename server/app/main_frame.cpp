@@ -2,9 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDialog>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDialog>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -30,11 +30,10 @@
 namespace zorvi::server {
 namespace {
 
-constexpr int kToolBarOrder[] = {ids::IDR_TB_MAIN,         ids::IDR_TB_TRANSPORT, ids::IDR_TB_DEVICE,
-                                 ids::IDR_TB_CAPTURE,      ids::IDR_TB_SEQUENCE,
-                                 ids::IDR_TB_IMAGEPROPS,   ids::IDR_TB_GAIN,
-                                 ids::IDR_TB_WHITEBALANCE, ids::IDR_TB_COLOR,
-                                 ids::IDR_TB_FOCUS};
+constexpr int kToolBarOrder[] = {
+    ids::IDR_TB_MAIN,     ids::IDR_TB_TRANSPORT,  ids::IDR_TB_DEVICE, ids::IDR_TB_CAPTURE,
+    ids::IDR_TB_SEQUENCE, ids::IDR_TB_IMAGEPROPS, ids::IDR_TB_GAIN,   ids::IDR_TB_WHITEBALANCE,
+    ids::IDR_TB_COLOR,    ids::IDR_TB_FOCUS};
 
 constexpr const char* kTrayTip = "Zorvi Image Server";
 constexpr int kCounterMax = 2147483647;
@@ -45,10 +44,12 @@ CMainFrame::CMainFrame(CMarvaneApp& app) : CTimerHost(this), app_(app) {
   setObjectName(QStringLiteral("CMainFrame"));
   onCommand(ids::ID_CANCEL, [this] { app_.server().Cancel(); });
   onCommand(ids::ID_QUIT_SERVER, [this] { app_.server().Quit(); });
-  onCommand(ids::ID_VIEW_STATUS_BAR, [this] { statusBar()->setVisible(!statusBar()->isVisible()); });
+  onCommand(ids::ID_VIEW_STATUS_BAR,
+            [this] { statusBar()->setVisible(!statusBar()->isVisible()); });
   onUpdate(ids::ID_VIEW_STATUS_BAR, [this](CCmdUI& ui) { ui.SetCheck(statusBar()->isVisible()); });
   onCommand(ids::ID_WINDOW_CASCADE, [this] { mdi_->cascadeSubWindows(); });
-  onUpdate(ids::ID_WINDOW_CASCADE, [this](CCmdUI& ui) { ui.Enable(!mdi_->subWindowList().empty()); });
+  onUpdate(ids::ID_WINDOW_CASCADE,
+           [this](CCmdUI& ui) { ui.Enable(!mdi_->subWindowList().empty()); });
   onCommand(ids::ID_WINDOW_TILE, [this] { mdi_->tileSubWindows(); });
   onUpdate(ids::ID_WINDOW_TILE, [this](CCmdUI& ui) { ui.Enable(!mdi_->subWindowList().empty()); });
 }
@@ -377,7 +378,8 @@ void CMainFrame::onSubWindowActivated(QMdiSubWindow* window) {
   if (window != nullptr) {
     lastActive_ = window;
   }
-  const bool haveChild = window != nullptr || (lastActive_ && mdi_->subWindowList().contains(lastActive_.data()));
+  const bool haveChild =
+      window != nullptr || (lastActive_ && mdi_->subWindowList().contains(lastActive_.data()));
   buildMenuBar(haveChild ? ids::IDR_CAMERATYPE : ids::IDR_MAINFRAME);
   UpdateFrameTitle();
 }
@@ -462,6 +464,13 @@ std::intptr_t CMainFrame::WindowProc(const platform::Message& message) {
         showTrayMenu();
       }
       return 0;
+    case platform::kWmEnable:
+      setEnabled(message.wParam != 0);
+      return 0;
+    case platform::kWmActivate:
+      raise();
+      activateWindow();
+      return 0;
     case ids::WM_CLOSE_:
       app_.server().Cancel();
       return 0;
@@ -500,7 +509,9 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   app_.server().Cancel();
 }
 
-void CMainFrame::changeEvent(QEvent* event) { QMainWindow::changeEvent(event); }
+void CMainFrame::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+}
 
 void CMainFrame::CloseApplication() {
   showMinimized();

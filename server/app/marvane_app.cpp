@@ -35,7 +35,9 @@ CMarvaneApp* g_app = nullptr;
 constexpr const char* kStartCaption = "Zorvi TWAIN";
 constexpr const char* kProductText = "Zorvi TWAIN 2.2";
 
-void exitCameraLibraryAtExit() { exitCameraLibrary(); }
+void exitCameraLibraryAtExit() {
+  exitCameraLibrary();
+}
 
 int startMessage(const QString& text, std::uint32_t style) {
   return showMessage(text, QString::fromLatin1(kStartCaption), style);
@@ -106,9 +108,13 @@ CMarvaneApp::~CMarvaneApp() {
   g_app = nullptr;
 }
 
-CMarvaneApp* CMarvaneApp::instance() { return g_app; }
+CMarvaneApp* CMarvaneApp::instance() {
+  return g_app;
+}
 
-QString CMarvaneApp::programDir() const { return QCoreApplication::applicationDirPath(); }
+QString CMarvaneApp::programDir() const {
+  return QCoreApplication::applicationDirPath();
+}
 
 bool CMarvaneApp::InitInstance() {
   // 1. The language module.
@@ -138,9 +144,9 @@ bool CMarvaneApp::InitInstance() {
     }
   }
   // 5. Help file.
-  helpFilePath_ = QDir(programDir()).filePath(hostMode_ == link::HostTarvel
-                                                  ? QStringLiteral("Zorvi Tarvel.chm")
-                                                  : QStringLiteral("Zorvi TWAIN.chm"));
+  helpFilePath_ = QDir(programDir())
+                      .filePath(hostMode_ == link::HostTarvel ? QStringLiteral("Zorvi Tarvel.chm")
+                                                              : QStringLiteral("Zorvi TWAIN.chm"));
   // 6. Pseudo-random numbers.
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   // 7. The registry profile.
@@ -221,7 +227,9 @@ void CMarvaneApp::onAboutToBlock() {
   }
 }
 
-void CMarvaneApp::dispatchPlatformMessages() { platform::MessageDispatcher::instance().dispatch(); }
+void CMarvaneApp::dispatchPlatformMessages() {
+  platform::MessageDispatcher::instance().dispatch();
+}
 
 int CMarvaneApp::Run() {
   installEventLoopHooks();
@@ -332,6 +340,8 @@ void CMarvaneApp::endSplash() {
   }
 }
 
-bool CMarvaneApp::splashShown() const { return splash_ && splash_->isVisible(); }
+bool CMarvaneApp::splashShown() const {
+  return splash_ && splash_->isVisible();
+}
 
 }  // namespace zorvi::server

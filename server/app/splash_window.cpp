@@ -25,8 +25,9 @@ CSplashWindow::CSplashWindow(const CLanguageModule& language, QWidget* parent)
     text->setWordWrap(true);
     layout->addWidget(text);
   }
-  setStyleSheet(QStringLiteral("CSplashWindow, QWidget#Splash { background: #1f3550; color: white; }"
-                               "QLabel { color: white; }"));
+  setStyleSheet(
+      QStringLiteral("CSplashWindow, QWidget#Splash { background: #1f3550; color: white; }"
+                     "QLabel { color: white; }"));
   resize(420, 220);
 }
 

@@ -1,10 +1,10 @@
 #include "server/app/zorvi_image_server.h"
 
+#include <tinyxml2.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMdiSubWindow>
 #include <cstdlib>
-#include <tinyxml2.h>
 
 #include "platform/ticks.h"
 #include "server/app/main_frame.h"
@@ -18,7 +18,9 @@ namespace zorvi::server {
 
 CZorviImageServer::CZorviImageServer(CMarvaneApp& app) : app_(app) {}
 
-CZorviImageServer::~CZorviImageServer() { takenBuffer_.reset(); }
+CZorviImageServer::~CZorviImageServer() {
+  takenBuffer_.reset();
+}
 
 platform::Hwnd CZorviImageServer::GetMainWindow() {
   CMainFrame* frame = app_.mainFrame();
@@ -105,7 +107,9 @@ const std::uint8_t* CZorviImageServer::GetImage(std::uint32_t& width, std::uint3
   return takenBuffer_->data();
 }
 
-void CZorviImageServer::ReleaseImage() { takenBuffer_.reset(); }
+void CZorviImageServer::ReleaseImage() {
+  takenBuffer_.reset();
+}
 
 bool CZorviImageServer::GetSettings(std::string& text) {
   CMainFrame* frame = app_.mainFrame();
@@ -119,7 +123,8 @@ bool CZorviImageServer::GetSettings(std::string& text) {
   doc->saveDeviceState(device);
   tinyxml2::XMLPrinter printer(nullptr, /*compact=*/true);
   xml.Print(&printer);
-  text.assign(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
+  text.assign(printer.CStr(),
+              static_cast<std::size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
   return true;
 }
 
@@ -203,7 +208,8 @@ void CZorviImageServer::Quit() {
   frame->CloseApplication();
 }
 
-bool CZorviImageServer::SetPollTimer(platform::Hwnd, std::uint32_t timerId, std::uint32_t periodMs) {
+bool CZorviImageServer::SetPollTimer(platform::Hwnd, std::uint32_t timerId,
+                                     std::uint32_t periodMs) {
   CMainFrame* frame = app_.mainFrame();
   return frame != nullptr && frame->SetTimer(timerId, periodMs);
 }

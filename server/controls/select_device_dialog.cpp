@@ -15,7 +15,8 @@ namespace {
 
 QString dialogText(int control, const char* fallback) {
   const CLanguageModule* module = CLanguageModule::current();
-  const DialogResource* dialog = module != nullptr ? module->dialog(ids::IDD_SELECT_DEVICE) : nullptr;
+  const DialogResource* dialog =
+      module != nullptr ? module->dialog(ids::IDD_SELECT_DEVICE) : nullptr;
   const QString text = dialog != nullptr ? dialog->control(control) : QString();
   return text.isEmpty() ? QString::fromLatin1(fallback) : text;
 }
@@ -25,7 +26,8 @@ QString dialogText(int control, const char* fallback) {
 CSelectDeviceDialog::CSelectDeviceDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("CSelectDeviceDialog"));
   const CLanguageModule* module = CLanguageModule::current();
-  const DialogResource* dialog = module != nullptr ? module->dialog(ids::IDD_SELECT_DEVICE) : nullptr;
+  const DialogResource* dialog =
+      module != nullptr ? module->dialog(ids::IDD_SELECT_DEVICE) : nullptr;
   setWindowTitle(dialog != nullptr ? dialog->title : QStringLiteral("Select Device"));
 
   auto* layout = new QVBoxLayout(this);

@@ -19,7 +19,9 @@ CImage::~CImage() {
   }
 }
 
-Orbelin::smart_ptr<Orbelin::MemBuffer> CImage::getMemBuffer() const { return {}; }
+Orbelin::smart_ptr<Orbelin::MemBuffer> CImage::getMemBuffer() const {
+  return {};
+}
 
 int CImage::bitsPerPixel() const {
   switch (format_) {

@@ -1,5 +1,6 @@
 #include "server/document/marvane_doc.h"
 
+#include <tinyxml2.h>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <chrono>
@@ -7,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-#include <tinyxml2.h>
 
 #include "server/document/event_manager.h"
 #include "server/document/marvane_view.h"
@@ -20,19 +20,23 @@ namespace {
 
 constexpr std::uint32_t kSinkBuffers = 4;
 
-QString fromWide(const std::wstring& text) { return QString::fromStdWString(text); }
+QString fromWide(const std::wstring& text) {
+  return QString::fromStdWString(text);
+}
 
 std::wstring toWide(const char* utf8) {
   return utf8 != nullptr ? QString::fromUtf8(utf8).toStdWString() : std::wstring();
 }
 
-std::string toUtf8(const std::wstring& text) { return QString::fromStdWString(text).toStdString(); }
+std::string toUtf8(const std::wstring& text) {
+  return QString::fromStdWString(text).toStdString();
+}
 
 }  // namespace
 
 CMarvaneDoc::CMarvaneDoc() {
-  listening_ = grabber_.addListener(this, Orbelin::GrabberListener::eDEVICELOST |
-                                              Orbelin::GrabberListener::eFRAMEREADY);
+  listening_ = grabber_.addListener(
+      this, Orbelin::GrabberListener::eDEVICELOST | Orbelin::GrabberListener::eFRAMEREADY);
 }
 
 CMarvaneDoc::~CMarvaneDoc() {
@@ -46,7 +50,9 @@ CMarvaneDoc::~CMarvaneDoc() {
   dropCurrentImage();
 }
 
-CMarvaneView* CMarvaneDoc::view() const { return dynamic_cast<CMarvaneView*>(GetFirstView()); }
+CMarvaneView* CMarvaneDoc::view() const {
+  return dynamic_cast<CMarvaneView*>(GetFirstView());
+}
 
 void CMarvaneDoc::fireChanged(bool deviceSwitch) {
   EventParam param;

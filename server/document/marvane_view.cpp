@@ -50,7 +50,9 @@ void CMarvaneView::setAcquireHandler(std::function<void()> handler) {
   acquireHandler() = std::move(handler);
 }
 
-void CMarvaneView::setAcquireRetryMs(unsigned ms) { g_acquireRetryMs = ms; }
+void CMarvaneView::setAcquireRetryMs(unsigned ms) {
+  g_acquireRetryMs = ms;
+}
 
 CMarvaneView::CMarvaneView(CMarvaneDoc* document) {
   setObjectName(QStringLiteral("CMarvaneView"));
@@ -75,7 +77,8 @@ CMarvaneView::CMarvaneView(CMarvaneDoc* document) {
   });
   onCommand(ids::ID_ZOOM_IN, [this] { setZoom(nextZoomUp(document()->getZoom() + 1)); });
   onUpdate(ids::ID_ZOOM_IN, [this](CCmdUI& ui) {
-    ui.Enable(document()->isDevValid() && nextZoomUp(document()->getZoom() + 1) != document()->getZoom());
+    ui.Enable(document()->isDevValid() &&
+              nextZoomUp(document()->getZoom() + 1) != document()->getZoom());
   });
   onCommand(ids::ID_ZOOM_OUT, [this] { setZoom(nextZoomDown(document()->getZoom() - 1)); });
   onUpdate(ids::ID_ZOOM_OUT, [this](CCmdUI& ui) {
@@ -90,9 +93,13 @@ CMarvaneView::~CMarvaneView() {
   }
 }
 
-CMarvaneDoc* CMarvaneView::document() const { return static_cast<CMarvaneDoc*>(GetDocument()); }
+CMarvaneDoc* CMarvaneView::document() const {
+  return static_cast<CMarvaneDoc*>(GetDocument());
+}
 
-void CMarvaneView::OnInitialUpdate() { resetLayout(); }
+void CMarvaneView::OnInitialUpdate() {
+  resetLayout();
+}
 
 bool CMarvaneView::OnAcquire() {
   CMarvaneDoc* doc = document();
@@ -216,6 +223,8 @@ void CMarvaneView::OnDraw(QPainter& painter) {
   }
 }
 
-void CMarvaneView::contextMenuEvent(QContextMenuEvent* event) { CView::contextMenuEvent(event); }
+void CMarvaneView::contextMenuEvent(QContextMenuEvent* event) {
+  CView::contextMenuEvent(event);
+}
 
 }  // namespace zorvi::server

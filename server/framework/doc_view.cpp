@@ -85,7 +85,9 @@ void CView::paintEvent(QPaintEvent*) {
 
 // ---- CMDIChildWnd -----------------------------------------------------------
 
-CMDIChildWnd::CMDIChildWnd() { setAttribute(Qt::WA_DeleteOnClose, false); }
+CMDIChildWnd::CMDIChildWnd() {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+}
 
 CMDIChildWnd::~CMDIChildWnd() = default;
 

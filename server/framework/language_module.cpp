@@ -113,6 +113,13 @@ QString formatPrintf(const QString& format, const std::vector<QVariant>& args) {
       }
     }
     while (j < n && (format[j] == 'l' || format[j] == 'h' || format[j] == 'I')) {
+      if (format[j] == 'I') {  // I64, I32
+        ++j;
+        while (j < n && format[j].isDigit()) {
+          ++j;
+        }
+        continue;
+      }
       ++j;
     }
     if (j >= n) {
@@ -163,11 +170,17 @@ QString formatPrintf(const QString& format, const std::vector<QVariant>& args) {
   return out;
 }
 
-CLanguageModule* CLanguageModule::current() { return g_current; }
+CLanguageModule* CLanguageModule::current() {
+  return g_current;
+}
 
-CLanguageModule::~CLanguageModule() { unload(); }
+CLanguageModule::~CLanguageModule() {
+  unload();
+}
 
-QString CLanguageModule::fileName() { return QStringLiteral("marvaneloc.rcc"); }
+QString CLanguageModule::fileName() {
+  return QStringLiteral("marvaneloc.rcc");
+}
 
 void CLanguageModule::unload() {
   if (loaded_) {

@@ -8,7 +8,9 @@ QSettings settings() {
   return QSettings(QString::fromLatin1(kProfileOrganisation),
                    QString::fromLatin1(kProfileApplication));
 }
-QString key(const QString& section, const QString& entry) { return section + '/' + entry; }
+QString key(const QString& section, const QString& entry) {
+  return section + '/' + entry;
+}
 }  // namespace
 
 int getProfileInt(const QString& section, const QString& entry, int defaultValue) {

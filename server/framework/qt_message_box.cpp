@@ -49,7 +49,9 @@ int dialogBox(std::string_view text, std::string_view caption, std::uint32_t sty
 
 }  // namespace
 
-void installQtMessageBoxes() { setMessageBoxHandler(&dialogBox); }
+void installQtMessageBoxes() {
+  setMessageBoxHandler(&dialogBox);
+}
 
 int showMessage(const QString& text, std::uint32_t style) {
   QString caption = QGuiApplication::applicationDisplayName();
@@ -60,7 +62,7 @@ int showMessage(const QString& text, std::uint32_t style) {
 }
 
 int showMessage(const QString& text, const QString& caption, std::uint32_t style) {
-  return messageBox(text.toStdString(), caption.toStdString(), style);
+  return showMessageBox(text.toStdString(), caption.toStdString(), style);
 }
 
 }  // namespace zorvi::server

@@ -6,7 +6,7 @@
 
 namespace zorvi::server {
 
-/// Installs the dialog handler behind messageBox() (call once a QApplication exists).
+/// Installs the dialog handler behind showMessageBox() (call once a QApplication exists).
 void installQtMessageBoxes();
 /// A message box with the application's display name as caption.
 int showMessage(const QString& text, std::uint32_t style);

@@ -6,13 +6,13 @@
 namespace zorvi::server::ids {
 
 // ---- Resources --------------------------------------------------------------
-inline constexpr int IDR_MAINFRAME = 214;       // main frame: menu and title
-inline constexpr int IDR_CAMERATYPE = 201;      // document template: menu, strings
-inline constexpr int IDI_TRAY = 201;            // tray icon
-inline constexpr int IDI_SPLASH = 202;          // splash picture
-inline constexpr int IDR_VIEW_MENU = 202;       // view context menu
-inline constexpr int IDR_TOOLBAR_MENU = 204;    // tool bar context menu
-inline constexpr int IDR_TRAY_MENU = 216;       // tray menu (TWAIN and other)
+inline constexpr int IDR_MAINFRAME = 214;     // main frame: menu and title
+inline constexpr int IDR_CAMERATYPE = 201;    // document template: menu, strings
+inline constexpr int IDI_TRAY = 201;          // tray icon
+inline constexpr int IDI_SPLASH = 202;        // splash picture
+inline constexpr int IDR_VIEW_MENU = 202;     // view context menu
+inline constexpr int IDR_TOOLBAR_MENU = 204;  // tool bar context menu
+inline constexpr int IDR_TRAY_MENU = 216;     // tray menu (TWAIN and other)
 inline constexpr int IDR_TRAY_MENU_TARVEL = 217;
 inline constexpr int IDD_SELECT_DEVICE = 108;
 inline constexpr int IDD_ABOUT = 100;
@@ -73,20 +73,20 @@ inline constexpr int IDCANCEL_BUTTON = 2;
 inline constexpr std::uint32_t WM_USER_ = 0x0400;
 inline constexpr std::uint32_t WM_CLOSE_ = 0x0010;
 inline constexpr std::uint32_t WM_RBUTTONUP_ = 0x0205;
-inline constexpr std::uint32_t WM_COMMAND_ = 0x0111;  // wParam = command identifier
-inline constexpr std::uint32_t WM_GRBSRV_REQUEST = WM_USER_ + 1;   // 1025
-inline constexpr std::uint32_t WM_GRBSRV_NEWID = WM_USER_ + 2;     // 1026
-inline constexpr std::uint32_t WM_TRAY_NOTIFY = WM_USER_ + 103;    // 1127
+inline constexpr std::uint32_t WM_COMMAND_ = 0x0111;              // wParam = command identifier
+inline constexpr std::uint32_t WM_GRBSRV_REQUEST = WM_USER_ + 1;  // 1025
+inline constexpr std::uint32_t WM_GRBSRV_NEWID = WM_USER_ + 2;    // 1026
+inline constexpr std::uint32_t WM_TRAY_NOTIFY = WM_USER_ + 103;   // 1127
 inline constexpr std::uint32_t WM_UPDATE_TRANSPORT = 1125;
-inline constexpr std::uint32_t WM_STARTUP_TIMER = WM_USER_ + 201;  // 1225
-inline constexpr std::uint32_t WM_STARTUP_DONE = WM_USER_ + 202;   // 1226
+inline constexpr std::uint32_t WM_STARTUP_TIMER = WM_USER_ + 201;    // 1225
+inline constexpr std::uint32_t WM_STARTUP_DONE = WM_USER_ + 202;     // 1226
 inline constexpr std::uint32_t WM_START_HANDSHAKE = WM_USER_ + 205;  // 1229
 
 // ---- Timers -----------------------------------------------------------------
-inline constexpr std::uint32_t TIMER_TICK = 1005;      // 1000 ms: documents' tick, event 7
-inline constexpr std::uint32_t TIMER_STARTUP = 1007;   // 200 ms once after start
-inline constexpr std::uint32_t TIMER_SPLASH = 1008;    // closes the splash
-inline constexpr std::uint32_t TIMER_POLL = 1166;      // the server poll
+inline constexpr std::uint32_t TIMER_TICK = 1005;     // 1000 ms: documents' tick, event 7
+inline constexpr std::uint32_t TIMER_STARTUP = 1007;  // 200 ms once after start
+inline constexpr std::uint32_t TIMER_SPLASH = 1008;   // closes the splash
+inline constexpr std::uint32_t TIMER_POLL = 1166;     // the server poll
 
 // ---- Show commands ----------------------------------------------------------
 inline constexpr int SW_HIDE_ = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// Every message box of the image server goes through messageBox(). By default
+// Every message box of the image server goes through showMessageBox(). By default
 // it is the platform's message box (which records the box and answers its
 // default when ZORVI_MESSAGEBOX_LOG is set); the program installs its own
 // dialog handler at start-up for the interactive case. Free of Qt, so that the
@@ -19,7 +19,7 @@ using MessageBoxHandler = int (*)(std::string_view text, std::string_view captio
 void setMessageBoxHandler(MessageBoxHandler handler);
 
 /// Shows (or records) a message box and returns the answer (IdOk, IdCancel, ...).
-int messageBox(std::string_view text, std::string_view caption, std::uint32_t style);
+int showMessageBox(std::string_view text, std::string_view caption, std::uint32_t style);
 
 /// True when message boxes are recorded to $ZORVI_MESSAGEBOX_LOG instead of shown.
 bool messageBoxesRecorded();

@@ -16,7 +16,7 @@
 #include "platform/window.h"
 #include "server/app/grab_server.h"
 #include "server_link/protocol.h"
-#include "tests/server/private_namespace.h"
+#include "tests/support/private_namespace.h"
 
 namespace zorvi::server {
 namespace {
@@ -106,7 +106,7 @@ class TestServer : public CGrabServer {
 
 class GrabServerTest : public ::testing::Test {
  protected:
-  PrivateNamespace ns_;
+  test::PrivateNamespace ns_;
   TestServer server_;
   platform::Window host_ = platform::Window::create(nullptr);
   platform::Window secondHost_ = platform::Window::create(nullptr);
@@ -114,8 +114,7 @@ class GrabServerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.mainWindow.valid());
     ASSERT_TRUE(host_.valid());
-    ASSERT_TRUE(server_.Start(server_.mainWindow.handle(), link::kPollTimerId,
-                              link::kRegistryKey));
+    ASSERT_TRUE(server_.Start(server_.mainWindow.handle(), link::kPollTimerId, link::kRegistryKey));
   }
 
   struct Reply {
@@ -173,11 +172,6 @@ class GrabServerTest : public ::testing::Test {
   Reply getFormat() { return send(link::GRBSRV_CMD_GET_FORMAT); }
 
   Reply getImage(std::size_t dataSize) { return send(link::GRBSRV_CMD_GET_IMAGE, dataSize); }
-
-  static bool signaled(const char* name) {
-    platform::NamedEvent e = platform::NamedEvent::open(name);
-    return e.valid() && e.wait(0) == platform::WaitResult::Signaled;
-  }
 };
 
 TEST_F(GrabServerTest, StartWritesHandshakeValuesAndSetsStartEvent) {
@@ -203,8 +197,8 @@ TEST_F(GrabServerTest, StartEventReachesAWaitingClient) {
       platform::NamedEvent::create(link::kStartEventName, platform::EventReset::Auto);
   ASSERT_TRUE(start.valid());
   TestServer restarted;
-  ASSERT_TRUE(restarted.Start(restarted.mainWindow.handle(), link::kPollTimerId,
-                              link::kRegistryKey));
+  ASSERT_TRUE(
+      restarted.Start(restarted.mainWindow.handle(), link::kPollTimerId, link::kRegistryKey));
   EXPECT_EQ(start.wait(1000), platform::WaitResult::Signaled);
 }
 
@@ -236,7 +230,8 @@ TEST_F(GrabServerTest, MissingBlockReturnsFiveAndEndsTheSession) {
 
 TEST_F(GrabServerTest, BlockShorterThanTheHeaderIsRefused) {
   const auto number = static_cast<std::uint32_t>(server_.NewRequestNumber(server_.startTicks()));
-  platform::SharedMapping block = platform::SharedMapping::create(link::requestBlockName(number), 16);
+  platform::SharedMapping block =
+      platform::SharedMapping::create(link::requestBlockName(number), 16);
   ASSERT_TRUE(block.valid());
   if (block.size() >= link::kHeaderSize) {
     GTEST_SKIP() << "the platform rounds blocks up to " << block.size() << " bytes";
@@ -245,9 +240,8 @@ TEST_F(GrabServerTest, BlockShorterThanTheHeaderIsRefused) {
 }
 
 TEST_F(GrabServerTest, OtherProtocolVersionReturnsEleven) {
-  const Reply r = send(link::GRBSRV_CMD_PING, 0, [](GrabRequest& q, std::uint8_t*) {
-    q.ProtocolVersion = 2;
-  });
+  const Reply r =
+      send(link::GRBSRV_CMD_PING, 0, [](GrabRequest& q, std::uint8_t*) { q.ProtocolVersion = 2; });
   EXPECT_EQ(r.value, link::kReturnBadVersion);
   EXPECT_EQ(r.header.Result, 0xDEADBEEFu);
 }
@@ -360,7 +354,7 @@ TEST_F(GrabServerTest, InteractiveGrabDeliversTheAcquiredImage) {
   server_.makeImage(5, 3, 24, /*bottomUp=*/false);
   ASSERT_EQ(grab(true).header.Result, link::kResultOk);
   EXPECT_EQ(server_.state(), CGrabServer::StateGrabWaiting);
-  EXPECT_FALSE(signaled(link::kGrabEventName));
+  EXPECT_EQ(grabEvent.wait(0), platform::WaitResult::Timeout);
 
   server_.Acquire();
   EXPECT_EQ(grabEvent.wait(0), platform::WaitResult::Signaled);
@@ -385,13 +379,15 @@ TEST_F(GrabServerTest, InteractiveGrabDeliversTheAcquiredImage) {
 }
 
 TEST_F(GrabServerTest, CancelThenGetImageReportsCancelledOnce) {
+  platform::NamedEvent grabEvent =
+      platform::NamedEvent::create(link::kGrabEventName, platform::EventReset::Manual);
   setSettings("s");
   server_.makeImage(4, 4, 8, true);
   grab(true);
   server_.Cancel();
   EXPECT_EQ(server_.state(), CGrabServer::StateGrabWaiting);
   server_.Poll();
-  EXPECT_TRUE(signaled(link::kGrabEventName));
+  EXPECT_EQ(grabEvent.wait(0), platform::WaitResult::Signaled);
   EXPECT_EQ(getImage(link::bitmapSize(4, 4, 8)).header.Result, link::kResultCancelled);
   EXPECT_FALSE(server_.cancelRequested());
   EXPECT_EQ(getImage(link::bitmapSize(4, 4, 8)).header.Result, link::kResultNoImage);
@@ -482,12 +478,15 @@ TEST_F(GrabServerTest, SettingsSessionDisablesTheHostUntilTheUserDecides) {
   EXPECT_EQ(begin.header.ParamA, 3u);
   EXPECT_EQ(server_.state(), CGrabServer::StateSettingsWaiting);
   EXPECT_EQ(server_.disabledWindow(), secondHost_.handle());
+  // enableWindow answers the state recorded before: the host is disabled now.
+  EXPECT_FALSE(platform::enableWindow(secondHost_.handle(), false));
 
   server_.makeImage(2, 2, 8, true);
   server_.shown.clear();
   server_.Acquire();
   EXPECT_EQ(settingEvent.wait(0), platform::WaitResult::Signaled);
   EXPECT_FALSE(server_.hasTakenImage()) << "a settings session drops the image";
+  EXPECT_TRUE(platform::enableWindow(secondHost_.handle(), true)) << "host enabled again";
   EXPECT_EQ(server_.disabledWindow(), 0u);
   EXPECT_FALSE(server_.sessionActive());
   ASSERT_FALSE(server_.shown.empty());
@@ -525,13 +524,12 @@ TEST_F(GrabServerTest, QuitsWhenEveryClientWindowIsGoneButNeverBeforeTheFirst) {
 }
 
 TEST_F(GrabServerTest, PollTimerFailureIsReportedAndTheCommandStillRuns) {
-  const std::filesystem::path log = ns_.root() / "boxes.log";
-  ScopedEnv boxes("ZORVI_MESSAGEBOX_LOG", log.string());
   server_.timerOk = false;
   EXPECT_EQ(send(link::GRBSRV_CMD_PING).header.Result, link::kResultOk);
-  std::ifstream in(log);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("Timer kann nicht erzeugt werden"), std::string::npos);
+  const std::vector<test::MessageBoxRecord> boxes = test::readMessageBoxLog(ns_.messageBoxLog());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Timer kann nicht erzeugt werden");
+  EXPECT_EQ(boxes[0].caption, "Error");
 }
 
 TEST_F(GrabServerTest, OnTimerRunsThePollOnlyForItsOwnTimer) {
@@ -606,7 +604,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BitmapCase{642, 3, 24, true, 1928}, BitmapCase{642, 3, 24, false, 1928},
                       BitmapCase{641, 2, 24, true, 1924}, BitmapCase{5, 4, 8, false, 8},
                       BitmapCase{7, 3, 8, true, 8}, BitmapCase{3, 3, 32, false, 12},
-                      BitmapCase{1, 1, 24, true, 4}));
+                      BitmapCase{1, 1, 24, true, 4}),
+    [](const ::testing::TestParamInfo<BitmapCase>& info) {
+      return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) + "x" +
+             std::to_string(info.param.bits) + (info.param.bottomUp ? "_bottomUp" : "_topDown");
+    });
 
 }  // namespace
 }  // namespace zorvi::server
