@@ -163,14 +163,14 @@ bool Client::serverCall(RequestRecord& record) {
     return false;
   const auto number = static_cast<std::uint32_t>(id.value);
 
-  auto block = std::make_unique<pf::SharedMapping>(
-      pf::SharedMapping::create(link::requestBlockName(number), link::kHeaderSize + dataSize));
-  if (!block->valid() || block->error() != 0 || !block->created() ||
-      block->size() < link::kHeaderSize + dataSize) {
+  // A name that exists already is a failure: that block is someone else's.
+  auto block = std::make_unique<link::CMclSharedMemory>(
+      static_cast<std::size_t>(link::kHeaderSize + dataSize), link::requestBlockName(number));
+  if (!block->usable() || !block->created() || block->size() < link::kHeaderSize + dataSize) {
     request.ClientError = kClientNoBlock;
     return false;
   }
-  auto* view = static_cast<std::uint8_t*>(block->data());
+  auto* view = static_cast<std::uint8_t*>(block->view());
   std::memcpy(view, &request, sizeof request);
   if (request.Command == link::GRBSRV_CMD_SET_SETTINGS && dataSize != 0) {
     std::memcpy(view + link::kHeaderSize, record.settingsOut, dataSize);

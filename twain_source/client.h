@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "platform/global_memory.h"
-#include "platform/shared_mapping.h"
 #include "platform/window.h"
 #include "platform/window_property.h"
 #include "server_link/protocol.h"
+#include "server_link/shared_memory.h"
 #include "twain_source/twain_defs.h"
 
 namespace zorvi::twain {
@@ -71,7 +71,7 @@ struct RequestRecord {
   // After GRBSRV_CMD_GET_SETTINGS: a heap copy of the delivered text.
   std::vector<std::uint8_t> settingsIn;
   // After GRBSRV_CMD_GET_IMAGE: the block kept mapped until the image is copied.
-  std::unique_ptr<platform::SharedMapping> imageBlock;
+  std::unique_ptr<link::CMclSharedMemory> imageBlock;
   const std::uint8_t* image = nullptr;
   std::size_t imageAvailable = 0;
 
