@@ -26,8 +26,8 @@ class Fix32Conversion : public testing::TestWithParam<FixCase> {};
 TEST_P(Fix32Conversion, RoundsAndSplits) {
   const FixCase c = GetParam();
   const TW_FIX32 fix = floatToFix32(c.value);
-  EXPECT_EQ(fix.Whole, c.whole);
-  EXPECT_EQ(fix.Frac, c.frac);
+  EXPECT_EQ(+fix.Whole, c.whole);
+  EXPECT_EQ(+fix.Frac, c.frac);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Fix32Conversion,
@@ -146,7 +146,7 @@ TEST_P(Negotiation, AnswersAsTheTableSays) {
   EXPECT_EQ(call.rc, c.rc);
   EXPECT_EQ(call.cc, c.cc);
   if (c.rc == TWRC_SUCCESS) {
-    EXPECT_EQ(call.cap.ConType, c.conType);
+    EXPECT_EQ(+call.cap.ConType, c.conType);
     EXPECT_NE(call.cap.hContainer, nullptr);
   } else {
     EXPECT_EQ(call.cap.hContainer, nullptr);
@@ -194,15 +194,15 @@ TEST_F(Capabilities, QuerySupportAnswersTheFlags) {
   Call call;
   ask(call, MSG_QUERYSUPPORT, ICAP_PHYSICALWIDTH);
   const auto v = call.container<TW_ONEVALUE>();
-  EXPECT_EQ(v.ItemType, TWTY_UINT32);
-  EXPECT_EQ(v.Item, 13u);
+  EXPECT_EQ(+v.ItemType, TWTY_UINT32);
+  EXPECT_EQ(+v.Item, 13u);
 }
 
 TEST_F(Capabilities, SupportedCapsListsFifteenInOrder) {
   Call call;
   ask(call, MSG_GET, CAP_SUPPORTEDCAPS);
   const auto a = call.container<TW_ARRAY>();
-  ASSERT_EQ(a.NumItems, 15u);
+  ASSERT_EQ(+a.NumItems, 15u);
   EXPECT_EQ(
       call.items(6, 15, 2),
       (std::vector<TW_UINT32>{
@@ -215,23 +215,23 @@ TEST_F(Capabilities, PhysicalWidthAnswersCurrentOne) {
   Call call;
   ask(call, MSG_GET, ICAP_PHYSICALWIDTH);
   const auto v = call.container<TW_ONEVALUE>();
-  EXPECT_EQ(v.ItemType, TWTY_FIX32);
-  EXPECT_EQ(v.Item, 0x00000001u);  // Whole 1, Frac 0
+  EXPECT_EQ(+v.ItemType, TWTY_FIX32);
+  EXPECT_EQ(+v.Item, 0x00000001u);  // Whole 1, Frac 0
 }
 
 TEST_F(Capabilities, XferCountMinusOneIsZeroExtended) {
   Call call;
   ask(call, MSG_GETCURRENT, CAP_XFERCOUNT);
-  EXPECT_EQ(call.container<TW_ONEVALUE>().Item, 0xffffu);
+  EXPECT_EQ(+call.container<TW_ONEVALUE>().Item, 0xffffu);
 }
 
 TEST_F(Capabilities, PixelTypeEnumerationPointsAtCurrentAndDefault) {
   Call call;
   ask(call, MSG_GET, ICAP_PIXELTYPE);
   const auto e = call.container<TW_ENUMERATION>();
-  EXPECT_EQ(e.NumItems, 2u);
-  EXPECT_EQ(e.CurrentIndex, 1u);
-  EXPECT_EQ(e.DefaultIndex, 1u);
+  EXPECT_EQ(+e.NumItems, 2u);
+  EXPECT_EQ(+e.CurrentIndex, 1u);
+  EXPECT_EQ(+e.DefaultIndex, 1u);
   EXPECT_EQ(call.items(14, 2, 2), (std::vector<TW_UINT32>{TWPT_GRAY, TWPT_RGB}));
 }
 
@@ -258,9 +258,9 @@ TEST_P(BitDepth, FollowsPixelType) {
   call.cap.Cap = ICAP_BITDEPTH;
   call.rc = table.negotiate(MSG_GET, call.cap, call.cc, false);
   ASSERT_EQ(call.rc, TWRC_SUCCESS);
-  EXPECT_EQ(call.cap.ConType, TWON_ENUMERATION);
+  EXPECT_EQ(+call.cap.ConType, TWON_ENUMERATION);
   const auto e = call.container<TW_ENUMERATION>();
-  ASSERT_EQ(e.NumItems, 1u);
+  ASSERT_EQ(+e.NumItems, 1u);
   EXPECT_EQ(call.items(14, 1, 2).front(), c.depth);
 }
 
@@ -279,8 +279,8 @@ TEST_F(Capabilities, SetPixelTypeGrayConstrainsToIt) {
   Call call;
   ask(call, MSG_GET, ICAP_PIXELTYPE);
   const auto e = call.container<TW_ENUMERATION>();
-  ASSERT_EQ(e.NumItems, 1u);
-  EXPECT_EQ(e.CurrentIndex, 0u);
+  ASSERT_EQ(+e.NumItems, 1u);
+  EXPECT_EQ(+e.CurrentIndex, 0u);
   EXPECT_EQ(call.items(14, 1, 2).front(), TWPT_GRAY);
   EXPECT_EQ(table.allowedPixelTypes(), std::vector<TW_UINT16>{TWPT_GRAY});
   EXPECT_EQ(table.currentPixelType(), TWPT_GRAY);
@@ -303,13 +303,13 @@ TEST_F(Capabilities, EnumerationPicksCurrentAndDefaultByIndex) {
             TWRC_SUCCESS);
   Call current;
   ask(current, MSG_GETCURRENT, ICAP_XFERMECH);
-  EXPECT_EQ(current.container<TW_ONEVALUE>().Item, TWSX_MEMORY);
+  EXPECT_EQ(+current.container<TW_ONEVALUE>().Item, TWSX_MEMORY);
   Call defaults;
   ask(defaults, MSG_GETDEFAULT, ICAP_XFERMECH);
-  EXPECT_EQ(defaults.container<TW_ONEVALUE>().Item, TWSX_NATIVE);
+  EXPECT_EQ(+defaults.container<TW_ONEVALUE>().Item, TWSX_NATIVE);
   Call all;
   ask(all, MSG_GET, ICAP_XFERMECH);
-  EXPECT_EQ(all.container<TW_ENUMERATION>().NumItems, 2u);
+  EXPECT_EQ(+all.container<TW_ENUMERATION>().NumItems, 2u);
   EXPECT_EQ(all.items(14, 2, 2), (std::vector<TW_UINT32>{TWSX_MEMORY, TWSX_NATIVE}));
 }
 
@@ -380,7 +380,7 @@ TEST_F(Capabilities, RangeOnFix32MustContainOne) {
             TWRC_SUCCESS);
   Call call;
   ask(call, MSG_GET, ICAP_XRESOLUTION);
-  EXPECT_EQ(call.container<TW_ENUMERATION>().NumItems, 1u);
+  EXPECT_EQ(+call.container<TW_ENUMERATION>().NumItems, 1u);
   EXPECT_EQ(call.items(14, 1, 4).front(), 0x00000001u);
 }
 
@@ -413,7 +413,7 @@ TEST_F(Capabilities, ValuesSurviveCloseAndReopenResetRestores) {
   Call reset;
   ask(reset, MSG_RESET, ICAP_PIXELTYPE);
   ASSERT_EQ(reset.rc, TWRC_SUCCESS);
-  EXPECT_EQ(reset.container<TW_ONEVALUE>().Item, TWPT_RGB);
+  EXPECT_EQ(+reset.container<TW_ONEVALUE>().Item, TWPT_RGB);
   EXPECT_EQ(table.currentPixelType(), TWPT_RGB);
 }
 

@@ -83,9 +83,9 @@ TEST_P(Build, CopiesEveryPixel) {
   Block block{result.bitmap};
   EXPECT_GE(gm::globalSize(block.handle), c.hostSize);
   const BitmapInfoHeader h = block.header();
-  EXPECT_EQ(h.biBitCount, c.hostBits);
+  EXPECT_EQ(+h.biBitCount, c.hostBits);
   const std::size_t row = link::bitmapRowLength(c.width, c.hostBits);
-  EXPECT_EQ(h.biSizeImage, row * c.height);
+  EXPECT_EQ(+h.biSizeImage, row * c.height);
   const std::size_t start = 40 + (c.hostBits == 8 ? 1024 : 0);
   EXPECT_EQ(start + row * c.height, c.hostSize);
   const std::size_t bytes = c.hostBits / 8;
@@ -135,7 +135,7 @@ TEST_P(BadImage, IsRefusedBeforeAnythingIsCopied) {
   const BuildResult r =
       buildHostBitmap(image.data(), image.size() - c.cut, c.width, c.height, c.bits);
   EXPECT_EQ(r.status, BuildStatus::BadImage);
-  EXPECT_EQ(r.bitmap, nullptr);
+  EXPECT_EQ(+r.bitmap, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadImage,
@@ -156,16 +156,16 @@ TEST(ImageInfo, DepthsOtherThanEightAndTwentyFourFailAfterTheSizes) {
   BitmapInfoHeader h{40, 10, 20, 1, 32, 0, 0, 0, 0, 0, 0};
   TW_IMAGEINFO info{};
   EXPECT_FALSE(imageInfoFromHeader(h, 1.0f, 2.0f, info));
-  EXPECT_EQ(info.ImageWidth, 10);
-  EXPECT_EQ(info.ImageLength, 20);
-  EXPECT_EQ(info.YResolution.Whole, 2);
+  EXPECT_EQ(+info.ImageWidth, 10);
+  EXPECT_EQ(+info.ImageLength, 20);
+  EXPECT_EQ(+info.YResolution.Whole, 2);
   h.biBitCount = 24;
   ASSERT_TRUE(imageInfoFromHeader(h, 1.0f, 1.0f, info));
-  EXPECT_EQ(info.SamplesPerPixel, 3);
-  EXPECT_EQ(info.BitsPerSample[2], 8);
-  EXPECT_EQ(info.BitsPerSample[3], 0);
-  EXPECT_EQ(info.PixelType, TWPT_RGB);
-  EXPECT_EQ(info.Compression, TWCP_NONE);
+  EXPECT_EQ(+info.SamplesPerPixel, 3);
+  EXPECT_EQ(+info.BitsPerSample[2], 8);
+  EXPECT_EQ(+info.BitsPerSample[3], 0);
+  EXPECT_EQ(+info.PixelType, TWPT_RGB);
+  EXPECT_EQ(+info.Compression, TWCP_NONE);
 }
 
 // ---- Strips ---------------------------------------------------------------------------------
@@ -201,11 +201,11 @@ TEST_F(Strips, HundredRowsInSixteenKilobyteBuffers) {
     status = strip(first, buffer, true, xfer);
     first = false;
     ++strips;
-    offsets.push_back(xfer.YOffset);
-    rows.push_back(xfer.Rows);
-    EXPECT_EQ(xfer.BytesPerRow, 1920u);
-    EXPECT_EQ(xfer.Columns, 640u);
-    EXPECT_EQ(xfer.BytesWritten, xfer.Rows * 1920u);
+    offsets.push_back(+xfer.YOffset);
+    rows.push_back(+xfer.Rows);
+    EXPECT_EQ(+xfer.BytesPerRow, 1920u);
+    EXPECT_EQ(+xfer.Columns, 640u);
+    EXPECT_EQ(+xfer.BytesWritten, xfer.Rows * 1920u);
     // red, green, blue from the top of the image down
     const std::uint32_t y = xfer.YOffset;
     EXPECT_EQ(buffer[0], expected(0, y, 2));
@@ -225,8 +225,8 @@ TEST_F(Strips, BufferShorterThanARowGetsNothing) {
   std::vector<std::uint8_t> buffer(16384, 0xee);
   TW_IMAGEMEMXFER xfer{};
   EXPECT_EQ(strip(true, buffer, true, xfer), HostImage::StripStatus::Strip);
-  EXPECT_EQ(xfer.Rows, 0u);
-  EXPECT_EQ(xfer.BytesWritten, 0u);
+  EXPECT_EQ(+xfer.Rows, 0u);
+  EXPECT_EQ(+xfer.BytesWritten, 0u);
   EXPECT_EQ(buffer[0], 0xee);
 }
 
@@ -235,8 +235,8 @@ TEST_F(Strips, GreyRowsGoOutAsTheyAre) {
   std::vector<std::uint8_t> buffer(64);
   TW_IMAGEMEMXFER xfer{};
   ASSERT_EQ(strip(true, buffer, false, xfer), HostImage::StripStatus::Done);
-  EXPECT_EQ(xfer.BytesPerRow, 8u);
-  EXPECT_EQ(xfer.Rows, 3u);
+  EXPECT_EQ(+xfer.BytesPerRow, 8u);
+  EXPECT_EQ(+xfer.Rows, 3u);
   for (std::uint32_t y = 0; y < 3; ++y) {
     for (std::uint32_t x = 0; x < 5; ++x)
       EXPECT_EQ(buffer[y * 8 + x], expected(x, y, 0));
@@ -273,13 +273,13 @@ TEST_F(Strips, NewImageDuringATransferWaitsForTheNext) {
   ASSERT_EQ(strip(true, buffer, false, xfer), HostImage::StripStatus::Strip);
   offer(2, 2, 24);  // the client thread delivers the next image meanwhile
   ASSERT_EQ(strip(false, buffer, false, xfer), HostImage::StripStatus::Done);
-  EXPECT_EQ(xfer.YOffset, 2u);
+  EXPECT_EQ(+xfer.YOffset, 2u);
   EXPECT_EQ(buffer[0], expected(0, 2, 0));
   EXPECT_EQ(buffer[4 + 3], expected(3, 3, 0));
   // the new image is ready for the next transfer
   BitmapInfoHeader h{};
   ASSERT_TRUE(slot.header(h));
-  EXPECT_EQ(h.biWidth, 2);
+  EXPECT_EQ(+h.biWidth, 2);
 }
 
 TEST_F(Strips, AnAbandonedTransferKeepsItsImage) {
@@ -291,7 +291,7 @@ TEST_F(Strips, AnAbandonedTransferKeepsItsImage) {
   EXPECT_TRUE(slot.holdsImage());
   EXPECT_EQ(strip(false, buffer, false, xfer), HostImage::StripStatus::NotStarted);
   ASSERT_EQ(strip(true, buffer, false, xfer), HostImage::StripStatus::Strip);
-  EXPECT_EQ(xfer.YOffset, 0u);
+  EXPECT_EQ(+xfer.YOffset, 0u);
 }
 
 TEST_F(Strips, NativeTakesTheImageOnce) {

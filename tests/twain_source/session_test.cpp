@@ -78,7 +78,7 @@ class SessionTest : public testing::Test {
   TW_UINT16 status() {
     TW_STATUS s{0xffff, 0xffff};
     EXPECT_EQ(call(DG_CONTROL, DAT_STATUS, MSG_GET, &s), TWRC_SUCCESS);
-    EXPECT_EQ(s.Reserved, 0);
+    EXPECT_EQ(+s.Reserved, 0);
     return s.ConditionCode;
   }
   TW_UINT16 open() {
@@ -269,7 +269,7 @@ TEST_P(ProcessEvent, IsNeverOurs) {
   reach(GetParam().state);
   TW_EVENT event{nullptr, 0x1234};
   EXPECT_EQ(call(GetParam().dg, GetParam().dat, MSG_PROCESSEVENT, &event), TWRC_NOTDSEVENT);
-  EXPECT_EQ(event.TWMessage, MSG_NULL);
+  EXPECT_EQ(+event.TWMessage, MSG_NULL);
 }
 
 INSTANTIATE_TEST_SUITE_P(AnyTriplet, ProcessEvent,
@@ -291,25 +291,25 @@ TEST_F(SessionTest, ImageTripletsClearTheConditionCode) {
   TW_IMAGELAYOUT layout{};
   ASSERT_EQ(call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout), TWRC_SUCCESS);
   EXPECT_EQ(status(), TWCC_SUCCESS);
-  EXPECT_EQ(layout.DocumentNumber, 1u);
-  EXPECT_EQ(layout.PageNumber, 1u);
-  EXPECT_EQ(layout.FrameNumber, 1u);
-  EXPECT_EQ(layout.Frame.Right.Whole, 0);
+  EXPECT_EQ(+layout.DocumentNumber, 1u);
+  EXPECT_EQ(+layout.PageNumber, 1u);
+  EXPECT_EQ(+layout.FrameNumber, 1u);
+  EXPECT_EQ(+layout.Frame.Right.Whole, 0);
 }
 
 TEST_F(SessionTest, IdentityBeforeOpen) {
   TW_IDENTITY id{};
   id.Id = 99;
   ASSERT_EQ(call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &id), TWRC_SUCCESS);
-  EXPECT_EQ(id.Id, 0u);
-  EXPECT_EQ(id.Version.MajorNum, 2);
-  EXPECT_EQ(id.Version.MinorNum, 2);
-  EXPECT_EQ(id.Version.Language, TWLG_USA);
-  EXPECT_EQ(id.Version.Country, TWCY_USA);
+  EXPECT_EQ(+id.Id, 0u);
+  EXPECT_EQ(+id.Version.MajorNum, 2);
+  EXPECT_EQ(+id.Version.MinorNum, 2);
+  EXPECT_EQ(+id.Version.Language, TWLG_USA);
+  EXPECT_EQ(+id.Version.Country, TWCY_USA);
   EXPECT_STREQ(id.Version.Info, "Version 2.2");
-  EXPECT_EQ(id.ProtocolMajor, 1);
-  EXPECT_EQ(id.ProtocolMinor, 5);
-  EXPECT_EQ(id.SupportedGroups, DG_CONTROL | DG_IMAGE);
+  EXPECT_EQ(+id.ProtocolMajor, 1);
+  EXPECT_EQ(+id.ProtocolMinor, 5);
+  EXPECT_EQ(+id.SupportedGroups, DG_CONTROL | DG_IMAGE);
   EXPECT_STREQ(id.Manufacturer, "Kelvaro");
   EXPECT_STREQ(id.ProductFamily, "TWAIN");
   EXPECT_STREQ(id.ProductName, "Zorvi TWAIN");
@@ -319,7 +319,7 @@ TEST_F(SessionTest, OpenTakesTheManagersIdentity) {
   ASSERT_EQ(open(), TWRC_SUCCESS);
   TW_IDENTITY id{};
   ASSERT_EQ(call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &id), TWRC_SUCCESS);
-  EXPECT_EQ(id.Id, 77u);
+  EXPECT_EQ(+id.Id, 77u);
   EXPECT_EQ(session.appIdentity().Id, 5u);
 }
 
@@ -372,7 +372,7 @@ TEST_F(SessionTest, EndXferInWrongStateStillReportsNoPending) {
   reach(StateEnabled);
   TW_PENDINGXFERS pending{7, 0};
   EXPECT_EQ(call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_FAILURE);
-  EXPECT_EQ(pending.Count, 0);
+  EXPECT_EQ(+pending.Count, 0);
   EXPECT_EQ(status(), TWCC_SEQERROR);
 }
 
@@ -380,9 +380,9 @@ TEST_F(SessionTest, SetupMemXferAdvertisesBuffers) {
   reach(StateEnabled);
   TW_SETUPMEMXFER setup{};
   ASSERT_EQ(call(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
-  EXPECT_EQ(setup.MinBufSize, 16384u);
-  EXPECT_EQ(setup.MaxBufSize, 65535u);
-  EXPECT_EQ(setup.Preferred, 65535u);
+  EXPECT_EQ(+setup.MinBufSize, 16384u);
+  EXPECT_EQ(+setup.MaxBufSize, 65535u);
+  EXPECT_EQ(+setup.Preferred, 65535u);
   TW_UINT32 group = 0;
   ASSERT_EQ(call(DG_CONTROL, DAT_XFERGROUP, MSG_GETCURRENT, &group), TWRC_SUCCESS);
   EXPECT_EQ(group, DG_IMAGE);
@@ -418,15 +418,15 @@ TEST_F(SessionTest, ImageInfoDescribesTheBitmap) {
   reach(StateXferReady);
   TW_IMAGEINFO info{};
   ASSERT_EQ(call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
-  EXPECT_EQ(info.ImageWidth, 4);
-  EXPECT_EQ(info.ImageLength, 2);
-  EXPECT_EQ(info.SamplesPerPixel, 1);
-  EXPECT_EQ(info.BitsPerSample[0], 8);
-  EXPECT_EQ(info.BitsPerSample[1], 0);
-  EXPECT_EQ(info.BitsPerPixel, 8);
-  EXPECT_EQ(info.PixelType, TWPT_GRAY);
-  EXPECT_EQ(info.XResolution.Whole, 1);
-  EXPECT_EQ(info.Planar, TW_FALSE);
+  EXPECT_EQ(+info.ImageWidth, 4);
+  EXPECT_EQ(+info.ImageLength, 2);
+  EXPECT_EQ(+info.SamplesPerPixel, 1);
+  EXPECT_EQ(+info.BitsPerSample[0], 8);
+  EXPECT_EQ(+info.BitsPerSample[1], 0);
+  EXPECT_EQ(+info.BitsPerPixel, 8);
+  EXPECT_EQ(+info.PixelType, TWPT_GRAY);
+  EXPECT_EQ(+info.XResolution.Whole, 1);
+  EXPECT_EQ(+info.Planar, TW_FALSE);
 }
 
 TEST_F(SessionTest, XferReadyDuringATransferKeepsItsState) {
