@@ -656,6 +656,7 @@ namespace {
 
 template <class Pred>
 bool openFirst(Grabber& g, const tVidCapDevListPtr& list, Pred pred, Error& error) {
+  g.closeDev();  // opening always gives up the current device first
   bool any = false;
   for (const auto& d : *list) {
     if (!pred(d))
