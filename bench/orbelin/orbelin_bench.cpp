@@ -18,8 +18,10 @@ using namespace Orbelin;
 namespace {
 
 struct Frame {
-  Frame(tColorformatEnum cf, long w, long h) : type(FrameTypeInfo::make(cf, w, h)), data(type.buffersize) {
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  Frame(tColorformatEnum cf, long w, long h)
+      : type(FrameTypeInfo::make(cf, w, h)), data(type.buffersize) {
+    for (std::size_t i = 0; i < data.size(); ++i)
+      data[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
   }
   Pixels::ImageView view() { return Pixels::viewOf(data.data(), type); }
   FrameTypeInfo type;

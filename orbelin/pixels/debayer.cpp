@@ -187,12 +187,18 @@ void debayerRowsT(const ConstImageView& src, std::uint8_t* out, long outStride,
 }
 
 template <int Bpp>
-void debayerRows(const ConstImageView& src, std::uint8_t* out, long outStride, tStartPattern pattern,
-                 tDeBayerMode mode) {
+void debayerRows(const ConstImageView& src, std::uint8_t* out, long outStride,
+                 tStartPattern pattern, tDeBayerMode mode) {
   switch (mode) {
-    case eBilinear: debayerRowsT<Bpp, eBilinear>(src, out, outStride, pattern); break;
-    case eEdgeSensing: debayerRowsT<Bpp, eEdgeSensing>(src, out, outStride, pattern); break;
-    default: debayerRowsT<Bpp, eNearestColor>(src, out, outStride, pattern); break;
+    case eBilinear:
+      debayerRowsT<Bpp, eBilinear>(src, out, outStride, pattern);
+      break;
+    case eEdgeSensing:
+      debayerRowsT<Bpp, eEdgeSensing>(src, out, outStride, pattern);
+      break;
+    default:
+      debayerRowsT<Bpp, eNearestColor>(src, out, outStride, pattern);
+      break;
   }
 }
 

@@ -182,11 +182,21 @@ void Denoiser::process(const ImageView& frame, int level) {
     std::uint8_t* row = frame.data + y * frame.stride;
     std::uint16_t* a = acc_.data() + static_cast<std::size_t>(y) * rowBytes;
     switch (level) {
-      case 1: denoiseRow<1>(row, a, rowBytes); break;
-      case 2: denoiseRow<2>(row, a, rowBytes); break;
-      case 3: denoiseRow<3>(row, a, rowBytes); break;
-      case 4: denoiseRow<4>(row, a, rowBytes); break;
-      default: denoiseRow<5>(row, a, rowBytes); break;
+      case 1:
+        denoiseRow<1>(row, a, rowBytes);
+        break;
+      case 2:
+        denoiseRow<2>(row, a, rowBytes);
+        break;
+      case 3:
+        denoiseRow<3>(row, a, rowBytes);
+        break;
+      case 4:
+        denoiseRow<4>(row, a, rowBytes);
+        break;
+      default:
+        denoiseRow<5>(row, a, rowBytes);
+        break;
     }
   }
 }

@@ -674,6 +674,8 @@ bool openFirst(Grabber& g, const tVidCapDevListPtr& list, Pred pred, Error& erro
 }  // namespace
 
 bool Grabber::openDev(const std::wstring& name) {
+  if (!isLibraryInitialized())
+    return impl_->fail(Error(eNOT_INITIALIZED));
   Error e;
   if (openFirst(
           *this, getAvailableVideoCaptureDevices(),
@@ -688,6 +690,8 @@ bool Grabber::openDev(const std::string& name) {
 }
 
 bool Grabber::openDevByUniqueName(const std::wstring& uniqueName) {
+  if (!isLibraryInitialized())
+    return impl_->fail(Error(eNOT_INITIALIZED));
   Error e;
   if (openFirst(
           *this, getAvailableVideoCaptureDevices(),
@@ -699,6 +703,8 @@ bool Grabber::openDevByUniqueName(const std::wstring& uniqueName) {
 }
 
 bool Grabber::openDevByDisplayName(const std::wstring& displayName) {
+  if (!isLibraryInitialized())
+    return impl_->fail(Error(eNOT_INITIALIZED));
   Error e;
   if (openFirst(
           *this, getAvailableVideoCaptureDevices(),

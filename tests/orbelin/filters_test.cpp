@@ -20,7 +20,8 @@ class OnlyFilter : public FrameUpdateFilterImpl<OnlyFilter> {
     return true;
   }
   bool updateFrame(IFrame& frame) override {
-    if (frame.getFrameType().subtype == subtype_) ++good;
+    if (frame.getFrameType().subtype == subtype_)
+      ++good;
     ++frames;
     return true;
   }

@@ -36,7 +36,8 @@ class LibraryEnvironment : public ::testing::Environment {
 inline bool waitFor(const std::function<bool()>& cond, int ms = 3000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
+    if (cond())
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return cond();
@@ -48,7 +49,8 @@ class CountingListener : public Orbelin::GrabberListener {
   void frameReady(Orbelin::Grabber&, Orbelin::smart_ptr<Orbelin::MemBuffer> buffer,
                   std::uint32_t number) override {
     auto decoded = Orbelin::Sim::decodeFrameNumber(*buffer);
-    if (!decoded || *decoded != number) ++mismatched;
+    if (!decoded || *decoded != number)
+      ++mismatched;
     last = number;
     ++frames;
   }

@@ -1,5 +1,9 @@
 // Devices, formats, norms, channels, rates, live video, sinks and listeners.
+#include <unistd.h>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 
 #include "tests/orbelin/fixture.h"
 
@@ -10,7 +14,8 @@ namespace {
 
 std::vector<std::string> texts(const tVidFmtListPtr& list) {
   std::vector<std::string> out;
-  for (const auto& f : *list) out.push_back(f.toString());
+  for (const auto& f : *list)
+    out.push_back(f.toString());
   return out;
 }
 
@@ -33,7 +38,8 @@ TEST(Devices, EnumerationListsTheBuiltInSetWithNamesAndSerials) {
   EXPECT_FALSE(analog->getSerialNumber(serial));
   // Two devices with different names share one unique name.
   int shared = 0;
-  for (const auto& d : *devices) shared += d.getUniqueNameW() == L"Zorvi SimCam 10000006";
+  for (const auto& d : *devices)
+    shared += d.getUniqueNameW() == L"Zorvi SimCam 10000006";
   EXPECT_EQ(shared, 2);
 }
 
@@ -92,10 +98,12 @@ TEST(Formats, ListsAndDescriptionsAsDeclared) {
   EXPECT_EQ((*descs)[1]->getBinningFactor(), 2);
   auto binned = VideoFormatUtils::getStandardFormatList(g, 2);
   ASSERT_FALSE(binned->empty());
-  for (const auto& f : *binned) EXPECT_EQ(f.getBinningFactor(), 2);
+  for (const auto& f : *binned)
+    EXPECT_EQ(f.getBinningFactor(), 2);
   EXPECT_EQ(binned->back().toString(), "BY8 (1024x768) [Binning 2x]");
   ASSERT_TRUE(g.setVideoFormat(binned->back()));
-  EXPECT_EQ(VideoFormatItem::fromString(std::string("BY8 (1024x768) [Binning 2x]")), binned->back());
+  EXPECT_EQ(VideoFormatItem::fromString(std::string("BY8 (1024x768) [Binning 2x]")),
+            binned->back());
 }
 
 TEST(Formats, NormsChannelsAndRates) {
@@ -168,10 +176,12 @@ TEST(Live, StartPauseStopWithFramesCounted) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(c.frames.load(), atStop);
   EXPECT_EQ(c.mismatched.load(), 0);
-  EXPECT_EQ(sink->getFrameCount(), static_cast<std::uint32_t>(atStop));
+  // The sink may hold one more frame: the one in progress when the stop came.
+  EXPECT_GE(sink->getFrameCount(), static_cast<std::uint32_t>(atStop));
+  EXPECT_LE(sink->getFrameCount(), static_cast<std::uint32_t>(atStop) + 1);
   auto last = sink->getLastAcqMemBuffer();
   ASSERT_TRUE(last);
-  EXPECT_EQ(last->getFrameNumber(), c.last.load());
+  EXPECT_GE(last->getFrameNumber(), c.last.load());
   auto header = last->getBitmapInfoHeader();
   EXPECT_EQ(header->biWidth, 640);
   EXPECT_EQ(header->biHeight, 480);  // RGB32: bottom-up
@@ -230,9 +240,11 @@ TEST(Live, ALockedBufferIsNotOverwritten) {
 TEST(Live, DisplayTargetGetsTopDownFramesInTheWindowRectangle) {
   struct Target : IDisplayTarget {
     void displayFrame(const DisplayFrame& f) override {
-      FrameTypeInfo t(MEDIASUBTYPE_RGB32, f.width, -f.height, static_cast<std::uint32_t>(f.stride * f.height));
+      FrameTypeInfo t(MEDIASUBTYPE_RGB32, f.width, -f.height,
+                      static_cast<std::uint32_t>(f.stride * f.height));
       auto n = Sim::decodeFrameNumber(f.data, t);
-      if (n && *n == f.frameNumber) ++good;
+      if (n && *n == f.frameNumber)
+        ++good;
       window = f.window;
       ++frames;
     }
@@ -258,7 +270,8 @@ TEST(Listeners, ARemovedListenerIsNeverCalledAgain) {
   // keep coming: after removal has completed no call may start.
   struct Slow : GrabberListener {
     void frameReady(Grabber&, smart_ptr<MemBuffer>, std::uint32_t) override {
-      if (removed.load()) ++afterRemoval;
+      if (removed.load())
+        ++afterRemoval;
       ++calls;
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
@@ -276,7 +289,8 @@ TEST(Listeners, ARemovedListenerIsNeverCalledAgain) {
     ASSERT_TRUE(waitFor([&] { return s.calls >= 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(round % 4));
     if (!g.removeListener(&s)) {
-      while (g.isListenerRegistered(&s)) std::this_thread::yield();
+      while (g.isListenerRegistered(&s))
+        std::this_thread::yield();
     }
     s.removed = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -376,12 +390,132 @@ TEST(DeviceLoss, StoppedFramesAndTrigger) {
   EXPECT_EQ(c.frames.load(), quiet);
   ASSERT_TRUE(Sim::fireTrigger(kCam640));
   ASSERT_TRUE(waitFor([&] { return c.frames == quiet + 1; }));
-  auto soft = props->findInterfaceT<IVCDButtonProperty>(VCDID_TriggerMode, VCDElement_SoftwareTrigger,
-                                                        IID_IVCDButtonProperty);
+  auto soft = props->findInterfaceT<IVCDButtonProperty>(
+      VCDID_TriggerMode, VCDElement_SoftwareTrigger, IID_IVCDButtonProperty);
   ASSERT_TRUE(soft);
   ASSERT_EQ(soft->push(), S_OK);
   ASSERT_TRUE(waitFor([&] { return c.frames == quiet + 2; }));
   trigger->setSwitch(0);
   g.stopLive();
   g.removeListener(&c);
+}
+
+TEST(Overlay, DrawnOverTheDisplayWithTheDropOutColourTransparent) {
+  struct Target : IDisplayTarget {
+    void displayFrame(const DisplayFrame& f) override {
+      std::lock_guard l(m);
+      pixels.assign(f.data, f.data + f.stride * f.height);
+      width = f.width;
+      ++frames;
+    }
+    std::mutex m;
+    std::vector<std::uint8_t> pixels;
+    long width = 0;
+    std::atomic<int> frames{0};
+  } target;
+  struct Callback : GrabberListener {
+    void overlayCallback(Grabber&, smart_ptr<OverlayBitmap>, const tsMediaSampleDesc&) override {
+      ++calls;
+    }
+    std::atomic<int> calls{0};
+  } cb;
+  Grabber g;
+  ASSERT_TRUE(g.openDevByDisplayName(kCamHD));
+  ASSERT_TRUE(g.setVideoFormat(L"RGB32 (640x480)"));
+  ASSERT_TRUE(g.setOverlayBitmapPathPosition(ePP_DISPLAY));
+  EXPECT_FALSE(g.setOverlayBitmapPathPosition(9));
+  auto ov = g.getOverlay();
+  ov->setColorMode(eCOLOR);
+  g.setDisplayTarget(&target);
+  g.addListener(&cb, GrabberListener::eOVERLAYCALLBACK);
+  ASSERT_TRUE(g.startLive(true));
+  ASSERT_TRUE(waitFor([&] { return target.frames >= 1; }));
+  EXPECT_EQ(ov->getSize(), (SIZE{640, 480}));
+  ov->setDropOutColor(RGB(255, 0, 255));
+  ov->fill(RGB(255, 0, 255));
+  ov->drawFrameRect(RGB(255, 0, 0), RECT{100, 200, 200, 300});
+  ov->drawText(RGB(0, 255, 0), 300, 300, "ROI 1");
+  ov->setEnable(true);
+  const int now = target.frames;
+  ASSERT_TRUE(waitFor([&] { return target.frames >= now + 2; }));
+  g.stopLive();
+  std::lock_guard l(target.m);
+  auto px = [&](long x, long y) {
+    return &target.pixels[static_cast<std::size_t>((y * target.width + x) * 4)];
+  };
+  EXPECT_EQ(px(100, 250)[2], 255);  // red frame, left edge
+  EXPECT_EQ(px(100, 250)[1], 0);
+  EXPECT_NE(px(150, 250)[2] == 255 && px(150, 250)[1] == 0 && px(150, 250)[0] == 0,
+            true);  // inside: picture
+  EXPECT_GT(cb.calls.load(), 0);
+  g.removeListener(&cb);
+  g.setDisplayTarget(nullptr);
+}
+
+TEST(RoiFormats, OffsetsMoveTheSensorWindow) {
+  Grabber g;
+  ASSERT_TRUE(g.openDevByDisplayName(kCamHD));
+  ASSERT_TRUE(g.setVideoFormat(L"UYVY (320x240)"));
+  auto props = g.getAvailableVCDProperties();
+  auto x = props->findInterfaceT<IVCDRangeProperty>(
+      VCDID_PartialScanOffset, VCDElement_PartialScanOffsetX, IID_IVCDRangeProperty);
+  auto centre = props->findInterfaceT<IVCDSwitchProperty>(
+      VCDID_PartialScanOffset, VCDElement_PartialScanAutoCenter, IID_IVCDSwitchProperty);
+  ASSERT_TRUE(x && centre);
+  long max = 0;
+  x->getRangeMax(&max);
+  EXPECT_EQ(max, 3840 - 320);  // the sensor is the 4K format's
+  long on = 0;
+  centre->getSwitch(&on);
+  EXPECT_EQ(on, -1);
+  std::vector<std::uint8_t> centred, left;
+  SIZE size;
+  ASSERT_TRUE(Sim::renderReferencePicture(kCamHD, 0, centred, size));
+  centre->setSwitch(0);
+  ASSERT_EQ(x->setValue(0), S_OK);
+  ASSERT_TRUE(Sim::renderReferencePicture(kCamHD, 0, left, size));
+  EXPECT_NE(centred, left);
+  EXPECT_EQ(size, (SIZE{320, 240}));
+}
+
+TEST(Description, TheFileNamedByZorviCamerasIsUsedAndAMalformedOneFailsInit) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("orbelin_desc_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto good = dir / "good.xml", bad = dir / "bad.xml";
+  {
+    std::ofstream(good) << "<cameras><camera name='Only One' display='One' fps='30'>"
+                           "<format colour='RGB24' sizes='320x240'/></camera></cameras>";
+    std::ofstream(bad)
+        << "<cameras>\n<camera name='x' fps='30'><format colour='RGB24' sizes='32Ox240'/>"
+           "</camera></cameras>";
+  }
+  ExitLibrary();
+  setenv("ZORVI_CAMERAS", good.c_str(), 1);
+  ASSERT_TRUE(InitLibrary()) << getLastError().toString();
+  {
+    Grabber g;
+    auto devices = g.getAvailableVideoCaptureDevices();
+    ASSERT_EQ(devices->size(), 1u);
+    EXPECT_EQ(devices->front().toStringW(), L"Only One");
+    ASSERT_TRUE(g.openDev(L"Only One"));
+    EXPECT_EQ(g.getVideoFormat().toString(), "RGB24 (320x240)");
+  }
+  ExitLibrary();
+  setenv("ZORVI_CAMERAS", bad.c_str(), 1);
+  EXPECT_FALSE(InitLibrary());
+  EXPECT_EQ(getLastError().getVal(), eXML_ERROR);
+  EXPECT_NE(getLastError().toString().find("line 2"), std::string::npos)
+      << getLastError().toString();
+  setenv("ZORVI_CAMERAS", (dir / "missing.xml").c_str(), 1);
+  EXPECT_FALSE(InitLibrary());
+  EXPECT_EQ(getLastError().getVal(), eFILE_ERROR);
+  {
+    Grabber g;
+    EXPECT_FALSE(g.openDev(L"Only One"));
+    EXPECT_EQ(g.getLastError().getVal(), eNOT_INITIALIZED);
+  }
+  setenv("ZORVI_CAMERAS", "builtin", 1);
+  ASSERT_TRUE(InitLibrary());
+  std::filesystem::remove_all(dir);
 }

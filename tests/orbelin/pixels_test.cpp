@@ -12,7 +12,8 @@ using namespace orbelin_test;
 
 namespace {
 
-std::vector<std::uint8_t> flatRGB32(long w, long h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+std::vector<std::uint8_t> flatRGB32(long w, long h, std::uint8_t r, std::uint8_t g,
+                                    std::uint8_t b) {
   std::vector<std::uint8_t> v(static_cast<std::size_t>(w * h * 4));
   for (std::size_t i = 0; i < v.size(); i += 4) {
     v[i] = b;
@@ -62,7 +63,8 @@ std::string debayerName(
   return std::string(patterns[std::get<0>(info.param)]) + modes[std::get<1>(info.param)];
 }
 
-class DeBayerKnownPicture : public ::testing::TestWithParam<std::tuple<tStartPattern, tDeBayerMode>> {};
+class DeBayerKnownPicture
+    : public ::testing::TestWithParam<std::tuple<tStartPattern, tDeBayerMode>> {};
 
 TEST_P(DeBayerKnownPicture, FlatAreasComeBackExactlyAndTheWrongPatternDoesNot) {
   // Mosaic a picture of flat colour blocks with each pattern and de-Bayer it again.
@@ -88,7 +90,8 @@ TEST_P(DeBayerKnownPicture, FlatAreasComeBackExactlyAndTheWrongPatternDoesNot) {
   ASSERT_TRUE(Pixels::debayer(by8, dst, pattern, mode));
   for (long y = 0; y < h; ++y) {
     for (long x = 0; x < w; ++x) {
-      if (x % 16 < 3 || x % 16 > 12) continue;  // block edges interpolate across colours
+      if (x % 16 < 3 || x % 16 > 12)
+        continue;  // block edges interpolate across colours
       for (int c = 0; c < 3; ++c) {
         const std::size_t i = static_cast<std::size_t>((y * w + x) * 4 + c);
         ASSERT_EQ(out[i], pic[i]) << "x " << x << " y " << y << " channel " << c;
@@ -103,7 +106,8 @@ TEST_P(DeBayerKnownPicture, FlatAreasComeBackExactlyAndTheWrongPatternDoesNot) {
 
 INSTANTIATE_TEST_SUITE_P(PatternsAndModes, DeBayerKnownPicture,
                          ::testing::Combine(::testing::Values(eBG, eGB, eGR, eRG),
-                                            ::testing::Values(eNearestColor, eBilinear, eEdgeSensing)),
+                                            ::testing::Values(eNearestColor, eBilinear,
+                                                              eEdgeSensing)),
                          debayerName);
 
 class DeBayerCamera : public ::testing::TestWithParam<std::tuple<tStartPattern, tDeBayerMode>> {};
@@ -136,7 +140,8 @@ TEST_P(DeBayerCamera, TheBayerCameraMatchesItsReferencePictureWithTheRightPatter
         edge = std::memcmp(&ref[static_cast<std::size_t>((y * 640 + xx) * 4)],
                            &ref[static_cast<std::size_t>((y * 640 + x) * 4)], 3) != 0;
       }
-      if (edge) continue;
+      if (edge)
+        continue;
       ++total;
       const std::uint8_t* r = &ref[static_cast<std::size_t>((y * 640 + x) * 4)];
       const bool same = std::memcmp(view.data + y * view.stride + x * 4, r, 3) == 0;
@@ -158,7 +163,8 @@ TEST_P(DeBayerCamera, TheBayerCameraMatchesItsReferencePictureWithTheRightPatter
 
 INSTANTIATE_TEST_SUITE_P(PatternsAndModes, DeBayerCamera,
                          ::testing::Combine(::testing::Values(eBG, eGB, eGR, eRG),
-                                            ::testing::Values(eNearestColor, eBilinear, eEdgeSensing)),
+                                            ::testing::Values(eNearestColor, eBilinear,
+                                                              eEdgeSensing)),
                          debayerName);
 
 TEST(Geometry, RotateFlipMapsPixelsClockwiseThenMirrors) {
@@ -187,7 +193,8 @@ TEST(FrameCode, SurvivesEveryRotationAndFlip) {
       const bool swap = angle % 180 != 0;
       FrameTypeInfo ot = FrameTypeInfo::make(eRGB32, swap ? h : w, swap ? w : h);
       std::vector<std::uint8_t> out(ot.buffersize);
-      ASSERT_TRUE(Pixels::rotateFlip(view, Pixels::viewOf(out.data(), ot), angle, flips & 1, flips & 2));
+      ASSERT_TRUE(
+          Pixels::rotateFlip(view, Pixels::viewOf(out.data(), ot), angle, flips & 1, flips & 2));
       EXPECT_EQ(Sim::decodeFrameNumber(out.data(), ot).value_or(0), 123456789u)
           << angle << " " << flips;
     }
@@ -198,11 +205,14 @@ TEST(FrameCode, SurvivesEveryRotationAndFlip) {
 
 TEST(CutRect, CopiesTheRectangle) {
   std::uint8_t src[16];
-  for (int i = 0; i < 16; ++i) src[i] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 16; ++i)
+    src[i] = static_cast<std::uint8_t>(i);
   std::uint8_t dst[4];
-  ASSERT_TRUE(Pixels::cutRect(Pixels::ConstImageView(src, 4, 4, 4, eY800), 1, 2, Pixels::ImageView{dst, 2, 2, 2, eY800}));
+  ASSERT_TRUE(Pixels::cutRect(Pixels::ConstImageView(src, 4, 4, 4, eY800), 1, 2,
+                              Pixels::ImageView{dst, 2, 2, 2, eY800}));
   EXPECT_EQ(std::vector<int>(dst, dst + 4), (std::vector<int>{9, 10, 13, 14}));
-  EXPECT_FALSE(Pixels::cutRect(Pixels::ConstImageView(src, 4, 4, 4, eY800), 3, 2, Pixels::ImageView{dst, 2, 2, 2, eY800}));
+  EXPECT_FALSE(Pixels::cutRect(Pixels::ConstImageView(src, 4, 4, 4, eY800), 3, 2,
+                               Pixels::ImageView{dst, 2, 2, 2, eY800}));
 }
 
 struct BadDescription {
@@ -225,26 +235,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadDescription{"<cameras><camera", "camera description"},
         BadDescription{"<devices/>", "root element"},
-        BadDescription{"<cameras><camera fps='30'><format colour='UYVY' sizes='640x480'/></camera></cameras>",
-                       "needs a \"name\""},
+        BadDescription{
+            "<cameras><camera fps='30'><format colour='UYVY' sizes='640x480'/></camera></cameras>",
+            "needs a \"name\""},
         BadDescription{"<cameras><camera name='a' fps='30'/></cameras>", "at least one format"},
-        BadDescription{"<cameras><camera name='a' fps='30'><format colour='XYZ' sizes='1x1'/></camera></cameras>",
+        BadDescription{"<cameras><camera name='a' fps='30'><format colour='XYZ' "
+                       "sizes='1x1'/></camera></cameras>",
                        "unknown colour format"},
-        BadDescription{"<cameras><camera name='a' fps='30'><format colour='UYVY' sizes='641x480'/></camera></cameras>",
+        BadDescription{"<cameras><camera name='a' fps='30'><format colour='UYVY' "
+                       "sizes='641x480'/></camera></cameras>",
                        "even"},
-        BadDescription{"<cameras><camera name='a' fps='30'><format colour='Y800' sizes='64Ox48'/></camera></cameras>",
+        BadDescription{"<cameras><camera name='a' fps='30'><format colour='Y800' "
+                       "sizes='64Ox48'/></camera></cameras>",
                        "not a size"},
-        BadDescription{"<cameras><camera name='a' fps='30 15'><format colour='Y800' sizes='64x48'/></camera></cameras>",
+        BadDescription{"<cameras><camera name='a' fps='30 15'><format colour='Y800' "
+                       "sizes='64x48'/></camera></cameras>",
                        "ascending"},
-        BadDescription{"<cameras><camera name='a'><format colour='Y800' sizes='64x48'/></camera></cameras>",
-                       "frame rates"},
-        BadDescription{"<cameras><camera name='a' fps='30' serial='xyz'><format colour='Y800' sizes='64x48'/></camera></cameras>",
+        BadDescription{
+            "<cameras><camera name='a'><format colour='Y800' sizes='64x48'/></camera></cameras>",
+            "frame rates"},
+        BadDescription{"<cameras><camera name='a' fps='30' serial='xyz'><format colour='Y800' "
+                       "sizes='64x48'/></camera></cameras>",
                        "hexadecimal"},
-        BadDescription{"<cameras><camera name='a' fps='30' properties='warp'><format colour='Y800' sizes='64x48'/></camera></cameras>",
+        BadDescription{"<cameras><camera name='a' fps='30' properties='warp'><format colour='Y800' "
+                       "sizes='64x48'/></camera></cameras>",
                        "unknown property"},
-        BadDescription{"<cameras>\n<camera name='a' fps='30'><format colour='Y800' sizes='64x48'/></camera>\n"
-                       "<camera name='a' fps='30'><format colour='Y800' sizes='64x48'/></camera></cameras>",
-                       "line 3: two cameras"}));
+        BadDescription{
+            "<cameras>\n<camera name='a' fps='30'><format colour='Y800' sizes='64x48'/></camera>\n"
+            "<camera name='a' fps='30'><format colour='Y800' sizes='64x48'/></camera></cameras>",
+            "line 3: two cameras"}));
 
 TEST(Description, TheBuiltInSetParses) {
   std::vector<Sim::DeviceDef> devices;

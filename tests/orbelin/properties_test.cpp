@@ -31,7 +31,8 @@ class Properties : public ::testing::Test {
     auto b = sink->getLastAcqMemBuffer();
     const std::uint8_t* p = b->getPtr();
     double sum = 0;
-    for (std::uint32_t i = 0; i < b->getBufferSize(); i += 4) sum += p[i] + p[i + 1] + p[i + 2];
+    for (std::uint32_t i = 0; i < b->getBufferSize(); i += 4)
+      sum += p[i] + p[i + 1] + p[i + 2];
     return sum / (b->getBufferSize() / 4 * 3);
   }
   Grabber g;
@@ -44,8 +45,8 @@ TEST_F(Properties, ItemsElementsAndInterfacesAreFoundByIdentifier) {
   auto brightness = props->findItem(std::wstring(L"{284C0E06-010B-45BF-8291-09D90A459B28}"));
   ASSERT_TRUE(brightness);
   EXPECT_EQ(brightness->getName(), L"Brightness");
-  auto el = props->findElement(
-      std::wstring(L"{284C0E06-010B-45BF-8291-09D90A459B28}:{B57D3000-0AC6-4819-A609-272A33140ACA}"));
+  auto el = props->findElement(std::wstring(
+      L"{284C0E06-010B-45BF-8291-09D90A459B28}:{B57D3000-0AC6-4819-A609-272A33140ACA}"));
   ASSERT_TRUE(el);
   EXPECT_TRUE(el->findInterface(IID_IVCDRangeProperty));
   EXPECT_FALSE(el->findInterface(IID_IVCDSwitchProperty));
@@ -127,8 +128,9 @@ TEST_F(Properties, SaveAndLoadRoundTrip) {
   autoSwitch(VCDID_Exposure)->setSwitch(0);
   range(VCDID_Exposure)->setValue(1000);
   // The text may come wrapped in an element of the caller (the device state does that).
-  ASSERT_FALSE(props->load(L"<vcdproperties>" + xml.substr(xml.find(L"<vcdpropertyitems")) +
-                           L"</vcdproperties>")
+  ASSERT_FALSE(props
+                   ->load(L"<vcdproperties>" + xml.substr(xml.find(L"<vcdpropertyitems")) +
+                          L"</vcdproperties>")
                    .isError());
   long v = 0;
   range(VCDID_Brightness)->getValue(&v);
@@ -161,8 +163,7 @@ TEST_P(PropertiesBadXml, IsRejectedWithAClearErrorAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PropertiesBadXml,
     ::testing::Values(
-        BadXml{L"<vcdpropertyitems><item", "not XML"},
-        BadXml{L"", "not XML"},
+        BadXml{L"<vcdpropertyitems><item", "not XML"}, BadXml{L"", "not XML"},
         BadXml{L"<other/>", "expected the element"},
         BadXml{L"<vcdpropertyitems><thing/></vcdpropertyitems>", "unexpected element"},
         BadXml{L"<vcdpropertyitems><item id='nope'/></vcdpropertyitems>", "valid \"id\""},
@@ -177,13 +178,16 @@ INSTANTIATE_TEST_SUITE_P(
                "unexpected element \"slider\""}));
 
 TEST_F(Properties, ValuesOutsideTheRangeAreClampedAndUnknownItemsSkipped) {
-  ASSERT_FALSE(props->load(L"<vcdpropertyitems>"
-                           L"<item id='{00000000-0000-0000-0000-000000000001}'><element "
-                           L"id='{B57D3000-0AC6-4819-A609-272A33140ACA}'><range value='5'/></element></item>"
-                           L"<item id='{284C0E06-010B-45BF-8291-09D90A459B28}'><element "
-                           L"id='{B57D3000-0AC6-4819-A609-272A33140ACA}'><range value='999'/></element></item>"
-                           L"</vcdpropertyitems>")
-                   .isError());
+  ASSERT_FALSE(
+      props
+          ->load(
+              L"<vcdpropertyitems>"
+              L"<item id='{00000000-0000-0000-0000-000000000001}'><element "
+              L"id='{B57D3000-0AC6-4819-A609-272A33140ACA}'><range value='5'/></element></item>"
+              L"<item id='{284C0E06-010B-45BF-8291-09D90A459B28}'><element "
+              L"id='{B57D3000-0AC6-4819-A609-272A33140ACA}'><range value='999'/></element></item>"
+              L"</vcdpropertyitems>")
+          .isError());
   long v = 0;
   range(VCDID_Brightness)->getValue(&v);
   EXPECT_EQ(v, 255);
@@ -245,7 +249,8 @@ TEST_F(Properties, SaturationHueAndSharpnessChangeColours) {
   };
   Sim::setMotion(kCam640, 0);
   auto base = frame();
-  for (auto [item, value] : {std::pair{VCDID_Saturation, 0L}, {VCDID_Hue, 90L}, {VCDID_Sharpness, 10L}}) {
+  for (auto [item, value] :
+       {std::pair{VCDID_Saturation, 0L}, {VCDID_Hue, 90L}, {VCDID_Sharpness, 10L}}) {
     auto r = range(item);
     long def = 0;
     r->getDefault(&def);
@@ -254,4 +259,20 @@ TEST_F(Properties, SaturationHueAndSharpnessChangeColours) {
     r->setValue(def);
   }
   Sim::setMotion(kCam640, 2);
+}
+
+TEST_F(Properties, OnePushBalancesTheWhiteBalanceOnce) {
+  auto red = range(VCDID_WhiteBalance, VCDElement_WhiteBalanceRed);
+  red->setValue(200);
+  auto push = props->findInterfaceT<IVCDButtonProperty>(VCDID_WhiteBalance, VCDElement_OnePush,
+                                                        IID_IVCDButtonProperty);
+  ASSERT_EQ(push->push(), S_OK);
+  long v = 0, def = 0;
+  red->getValue(&v);
+  red->getDefault(&def);
+  EXPECT_EQ(v, def);
+  autoSwitch(VCDID_WhiteBalance)->setSwitch(-1);
+  EXPECT_FALSE(push->isAvailable());
+  EXPECT_EQ(push->push(), E_ACCESSDENIED);
+  autoSwitch(VCDID_WhiteBalance)->setSwitch(0);
 }
