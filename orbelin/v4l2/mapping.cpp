@@ -76,10 +76,7 @@ int colourBits(Colour colour) {
 }
 
 std::size_t colourStride(Colour colour, std::uint32_t width) {
-  std::size_t bytes = static_cast<std::size_t>(width) * colourBits(colour) / 8;
-  if (colour == Colour::RGB24)
-    bytes = (bytes + 3) & ~std::size_t{3};
-  return bytes;
+  return static_cast<std::size_t>(width) * colourBits(colour) / 8;
 }
 
 std::string fourccText(std::uint32_t fourcc) {
@@ -331,6 +328,10 @@ const StandardControl kStandardControls[] = {
 };
 
 }  // namespace
+
+ControlAddress colorEnableAddress() {
+  return {kItemColorEnable, kElementValue, ElementKind::ColorEnable, "Color Enable", true};
+}
 
 std::string customItemId(std::uint32_t controlId) {
   char text[40];

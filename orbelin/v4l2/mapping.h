@@ -41,7 +41,7 @@ std::vector<PixelMapping> mapPixelFormat(std::uint32_t fourcc);
 const char* colourName(Colour colour);
 /// Bits per pixel of a delivered frame.
 int colourBits(Colour colour);
-/// Bytes per row of a delivered frame (RGB rows padded to 4 bytes).
+/// Bytes per row of a delivered frame (the library's frames have no row padding).
 std::size_t colourStride(Colour colour, std::uint32_t width);
 
 /// Four printable characters of a FourCC ("YUYV").
@@ -127,7 +127,8 @@ enum class ElementKind {
   Switch,       ///< on/off
   Button,       ///< one push
   List,         ///< a value chosen from named entries (menu controls)
-  AutoExposure  ///< the exposure menu shown as an on/off automatic mode
+  AutoExposure,  ///< the exposure menu shown as an on/off automatic mode
+  ColorEnable    ///< the colour effects menu shown as colour on (1) or off (0)
 };
 
 /// Standard element identifiers.
@@ -174,6 +175,10 @@ struct ControlAddress {
 /// controls that cannot be shown (classes, strings, compound types, flips).
 std::optional<ControlAddress> addressOfControl(std::uint32_t id, std::uint32_t type,
                                                const std::string& name);
+
+/// The colour-enable address of the colour effects menu, used when its menu
+/// offers both "none" and "black and white".
+ControlAddress colorEnableAddress();
 
 /// The identifier of the item made from a control of no standard item.
 std::string customItemId(std::uint32_t controlId);

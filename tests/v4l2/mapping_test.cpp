@@ -52,8 +52,8 @@ TEST(PixelFormat, UnsupportedFormatsAreNotOffered) {
   EXPECT_TRUE(mapPixelFormat(V4L2_PIX_FMT_H264).empty());
 }
 
-TEST(PixelFormat, StrideOfRgb24IsPaddedToFourBytes) {
-  EXPECT_EQ(colourStride(Colour::RGB24, 5), 16u);
+TEST(PixelFormat, RowsHaveNoPadding) {
+  EXPECT_EQ(colourStride(Colour::RGB24, 5), 15u);
   EXPECT_EQ(colourStride(Colour::YUY2, 5), 10u);
   EXPECT_EQ(colourStride(Colour::Y800, 5), 5u);
   EXPECT_EQ(colourStride(Colour::RGB32, 5), 20u);
