@@ -62,8 +62,7 @@ class Recorder : public Backend::IDeviceEvents {
 
 class BackendTest : public ::testing::Test {
  protected:
-  BackendTest()
-      : system_(std::make_shared<Fake::FakeSystem>()), backend_(createBackend(system_)) {}
+  BackendTest() : system_(std::make_shared<Fake::FakeSystem>()), backend_(createBackend(system_)) {}
 
   std::shared_ptr<Fake::FakeCamera> plug(const std::string& node, Fake::CameraSpec spec) {
     return system_->plug(node, std::move(spec));

@@ -102,9 +102,9 @@ TEST_F(BackendTest, UnpluggingAnOpenDeviceThatDoesNotStreamReportsItLost) {
   ASSERT_TRUE(recorder_.waitLost());
   EXPECT_EQ(recorder_.lost(), 1);
   Backend::PropertyState state;
-  EXPECT_EQ(device->getState({VCDID_Brightness, VCDElement_Value, Backend::InterfaceKind::Range},
-                             state),
-            E_DEVICE_GONE);
+  EXPECT_EQ(
+      device->getState({VCDID_Brightness, VCDElement_Value, Backend::InterfaceKind::Range}, state),
+      E_DEVICE_GONE);
   EXPECT_EQ(device->startStreaming(), eDEVICE_INVALID);
   device.reset();
   EXPECT_EQ(recorder_.lost(), 1);

@@ -18,7 +18,8 @@ using Backend::PropertyState;
 const Backend::FormatDesc* findDesc(const std::vector<Backend::FormatDesc>& list, GUID subtype,
                                     bool roi) {
   for (const auto& d : list) {
-    if (d.subtype == subtype && d.roi == roi) return &d;
+    if (d.subtype == subtype && d.roi == roi)
+      return &d;
   }
   return nullptr;
 }
@@ -129,7 +130,8 @@ TEST_F(BackendTest, CaptureCardHasNormsInputsAndAFixedRate) {
   EXPECT_EQ(device->currentNorm(), "NTSC_M");
   EXPECT_DOUBLE_EQ(device->frameRate(), 29.97);
   // The frame height follows the lines of the norm.
-  const auto* uyvy = findDesc(device->formats(), MEDIASUBTYPE_UYVY, true);
+  auto formats = device->formats();
+  const auto* uyvy = findDesc(formats, MEDIASUBTYPE_UYVY, true);
   ASSERT_TRUE(uyvy);
   EXPECT_EQ(uyvy->maxSize.cy, 480);
   EXPECT_EQ(device->setNorm("PAL_X"), eITEM_NOT_AVAILABLE);
@@ -170,21 +172,24 @@ TEST_F(BackendTest, HardwareFlipsAreTheFlipControls) {
   EXPECT_TRUE(device->flipH());
   EXPECT_FALSE(device->flipV());
   // Flips are not property items.
-  for (const auto& item : device->properties()) EXPECT_NE(item.name, L"Horizontal Flip");
+  for (const auto& item : device->properties())
+    EXPECT_NE(item.name, L"Horizontal Flip");
 }
 
 // ---------------------------------------------------------------------------
 
 const Backend::ItemDesc* findItem(const std::vector<Backend::ItemDesc>& items, GUID id) {
   for (const auto& i : items) {
-    if (i.id == id) return &i;
+    if (i.id == id)
+      return &i;
   }
   return nullptr;
 }
 
 const Backend::ElementDesc* findElement(const Backend::ItemDesc& item, GUID id) {
   for (const auto& e : item.elements) {
-    if (e.id == id) return &e;
+    if (e.id == id)
+      return &e;
   }
   return nullptr;
 }
@@ -398,7 +403,8 @@ TEST_F(BackendTest, ColourEffectsMenuIsTheColourEnableValue) {
   fx.name = "Color Effects";
   fx.minimum = 0;
   fx.maximum = 2;
-  fx.menu = {{V4L2_COLORFX_NONE, "None"}, {V4L2_COLORFX_BW, "Black & White"},
+  fx.menu = {{V4L2_COLORFX_NONE, "None"},
+             {V4L2_COLORFX_BW, "Black & White"},
              {V4L2_COLORFX_SEPIA, "Sepia"}};
   spec.controls.push_back(fx);
   auto cam = plug("/dev/video0", spec);

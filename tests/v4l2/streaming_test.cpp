@@ -122,8 +122,7 @@ TEST_P(ColourStreamTest, RgbFramesAreBgrBottomUp) {
   ASSERT_TRUE(recorder_.waitFrames(1));
   const auto& f = *recorder_.frames()[0];
   EXPECT_EQ(f.type.subtype, c.subtype);
-  EXPECT_EQ(f.type.buffersize,
-            static_cast<std::uint32_t>(c.size.cx * c.size.cy * c.bytesPerPixel));
+  EXPECT_EQ(f.type.buffersize, static_cast<std::uint32_t>(c.size.cx * c.size.cy * c.bytesPerPixel));
   const std::size_t last = f.type.buffersize - static_cast<std::size_t>(c.bytesPerPixel);
   for (std::size_t at : {std::size_t{0}, last}) {
     EXPECT_NEAR(f.data[at], FakeCamera::kBlue, 4);
@@ -151,7 +150,8 @@ TEST_F(BackendTest, PaddedDriverRowsArePackedAndBayerKeepsItsBytes) {
   const auto& f = *recorder_.frames()[0];
   ASSERT_EQ(f.type.buffersize, 80u * 64u);
   for (int y = 0; y < 64; ++y) {
-    for (int x : {0, 79}) EXPECT_EQ(f.data[y * 80 + x], y) << x << "," << y;
+    for (int x : {0, 79})
+      EXPECT_EQ(f.data[y * 80 + x], y) << x << "," << y;
   }
 }
 
