@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 
+#include "orbelin/debayer.h"
 #include "orbelin/properties.h"
 #include "orbelin/v4l2/library_types.h"
 
@@ -27,9 +28,13 @@ constexpr int kPollMs = 250;
 // many in a row (about a second) the stream counts as broken.
 constexpr int kMaxPollErrors = 50;
 
-std::string errnoText(int e) { return std::strerror(e); }
+std::string errnoText(int e) {
+  return std::strerror(e);
+}
 
-SIZE sizeOf(Size s) { return {static_cast<long>(s.width), static_cast<long>(s.height)}; }
+SIZE sizeOf(Size s) {
+  return {static_cast<long>(s.width), static_cast<long>(s.height)};
+}
 
 std::int64_t nowNs(clockid_t clock) {
   timespec ts{};
@@ -52,7 +57,8 @@ void DeviceRegistry::remove(CaptureDevice* device) {
 void DeviceRegistry::nodeRemoved(const std::string& node) {
   std::lock_guard lock(mutex_);
   for (auto* d : devices_) {
-    if (d->node() == node) d->nodeRemoved();
+    if (d->node() == node)
+      d->nodeRemoved();
   }
 }
 
@@ -69,14 +75,15 @@ REFERENCE_TIME referenceTimeNow() {
 
 REFERENCE_TIME referenceTimeOf(const v4l2_buffer& buffer) {
   const std::int64_t now = referenceTimeNow();
-  const bool monotonic = (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) ==
-                         V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
-  if (!monotonic || (buffer.timestamp.tv_sec == 0 && buffer.timestamp.tv_usec == 0)) return now;
-  const std::int64_t stamp =
-      static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 1000000000 +
-      static_cast<std::int64_t>(buffer.timestamp.tv_usec) * 1000;
+  const bool monotonic =
+      (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+  if (!monotonic || (buffer.timestamp.tv_sec == 0 && buffer.timestamp.tv_usec == 0))
+    return now;
+  const std::int64_t stamp = static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 1000000000 +
+                             static_cast<std::int64_t>(buffer.timestamp.tv_usec) * 1000;
   const std::int64_t age = nowNs(CLOCK_MONOTONIC) - stamp;
-  if (age < 0 || age > 60LL * 1000000000) return now;  // not a stamp of this stream
+  if (age < 0 || age > 60LL * 1000000000)
+    return now;  // not a stamp of this stream
   return now - age / 100;
 }
 
@@ -91,10 +98,12 @@ class CaptureDevice::FramePool : public std::enable_shared_from_this<FramePool> 
       while (!free_.empty() && !block) {
         block = std::move(free_.back());
         free_.pop_back();
-        if (block->size() != bytes) block.reset();
+        if (block->size() != bytes)
+          block.reset();
       }
     }
-    if (!block) block = std::make_unique<std::vector<std::uint8_t>>(bytes);
+    if (!block)
+      block = std::make_unique<std::vector<std::uint8_t>>(bytes);
     struct Held {
       Backend::DeviceFrame frame;
       std::unique_ptr<std::vector<std::uint8_t>> block;
@@ -104,7 +113,8 @@ class CaptureDevice::FramePool : public std::enable_shared_from_this<FramePool> 
     memory = held->block.get();
     std::weak_ptr<FramePool> pool = weak_from_this();
     return Backend::DeviceFramePtr(&held->frame, [held, pool](const Backend::DeviceFrame*) {
-      if (auto p = pool.lock()) p->give(std::move(held->block));
+      if (auto p = pool.lock())
+        p->give(std::move(held->block));
       delete held;
     });
   }
@@ -112,7 +122,8 @@ class CaptureDevice::FramePool : public std::enable_shared_from_this<FramePool> 
  private:
   void give(std::unique_ptr<std::vector<std::uint8_t>> block) {
     std::lock_guard lock(mutex_);
-    if (free_.size() < 8) free_.push_back(std::move(block));
+    if (free_.size() < 8)
+      free_.push_back(std::move(block));
   }
   std::mutex mutex_;
   std::vector<std::unique_ptr<std::vector<std::uint8_t>>> free_;
@@ -130,45 +141,51 @@ CaptureDevice::CaptureDevice(std::unique_ptr<Device> device, std::string node,
       registry_(std::move(registry)),
       pool_(std::make_shared<FramePool>()) {}
 
-std::unique_ptr<CaptureDevice> CaptureDevice::open(std::unique_ptr<Device> device,
-                                                   std::string node, Backend::DeviceInfo info,
+std::unique_ptr<CaptureDevice> CaptureDevice::open(std::unique_ptr<Device> device, std::string node,
+                                                   Backend::DeviceInfo info,
                                                    Backend::IDeviceEvents* events,
                                                    std::shared_ptr<DeviceRegistry> registry,
                                                    Error& error) {
-  std::unique_ptr<CaptureDevice> d(new CaptureDevice(std::move(device), std::move(node),
-                                                     std::move(info), events, registry));
+  std::unique_ptr<CaptureDevice> d(
+      new CaptureDevice(std::move(device), std::move(node), std::move(info), events, registry));
   error = d->probe();
-  if (error.isError()) return nullptr;
-  if (registry) registry->add(d.get());
+  if (error.isError())
+    return nullptr;
+  if (registry)
+    registry->add(d.get());
   return d;
 }
 
 CaptureDevice::~CaptureDevice() {
-  if (registry_) registry_->remove(this);
+  if (registry_)
+    registry_->remove(this);
   stopStreaming();
   std::lock_guard lock(lostMutex_);
-  if (lostNotifier_.joinable()) lostNotifier_.join();
+  if (lostNotifier_.joinable())
+    lostNotifier_.join();
 }
 
 Error CaptureDevice::errorOf(int e, const char* what) {
-  if (e == 0) return {};
+  if (e == 0)
+    return {};
   if (e == ENODEV || e == ENXIO) {
     lose();
     return Error(eDEVICE_INVALID, std::string(what) + ": the device is gone");
   }
   if (e == EBUSY)
-    return Error(eDEVICE_IN_USE,
-                 std::string(what) + ": the device is in use by another program");
+    return Error(eDEVICE_IN_USE, std::string(what) + ": the device is in use by another program");
   return Error(eBACKEND_ERROR, std::string(what) + ": " + errnoText(e));
 }
 
 HRESULT CaptureDevice::checked(HRESULT hr) {
-  if (hr == E_DEVICE_GONE) lose();
+  if (hr == E_DEVICE_GONE)
+    lose();
   return hr;
 }
 
 void CaptureDevice::lose() {
-  if (lost_.exchange(true)) return;
+  if (lost_.exchange(true))
+    return;
   std::lock_guard lock(lostMutex_);
   // Told from a thread of our own, never from inside the caller's call.
   lostNotifier_ = std::thread([this] { events_->onDeviceLost(); });
@@ -178,7 +195,8 @@ void CaptureDevice::lose() {
 
 Error CaptureDevice::probe() {
   int e = readFamilies();
-  if (e) return errorOf(e, "reading the formats");
+  if (e)
+    return errorOf(e, "reading the formats");
   if (families_.empty())
     return Error(eBACKEND_ERROR, "the device offers no format that can be shown");
 
@@ -186,46 +204,56 @@ Error CaptureDevice::probe() {
   for (int i = 0; i < kMaxInputs; ++i) {
     in = {};
     in.index = static_cast<std::uint32_t>(i);
-    if (device_->ioctl(VIDIOC_ENUMINPUT, &in) != 0) break;
+    if (device_->ioctl(VIDIOC_ENUMINPUT, &in) != 0)
+      break;
     inputs_.push_back(cardText(in.name, sizeof in.name));
   }
   e = readNorms();
-  if (e == ENODEV) return errorOf(e, "reading the video standards");
+  if (e == ENODEV)
+    return errorOf(e, "reading the video standards");
   e = controls_.load(*device_);
-  if (e) return errorOf(e, "reading the controls");
+  if (e)
+    return errorOf(e, "reading the controls");
   readCrop();
 
   // Claim the device by setting its format: a device that another program
   // streams from refuses with EBUSY. A current format that cannot be shown
   // is replaced by the first one that can.
   e = readFormat();
-  if (e) return errorOf(e, "reading the format");
+  if (e)
+    return errorOf(e, "reading the format");
   v4l2_format fmt{};
   fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   fmt.fmt.pix = pix_;
   const Family* family = nullptr;
   for (const auto& f : families_) {
-    if (f.mapping.fourcc != pix_.pixelformat) continue;
+    if (f.mapping.fourcc != pix_.pixelformat)
+      continue;
     for (const auto& s : f.sizes) {
-      if (sizeFits(s, {pix_.width, pix_.height})) family = &f;
+      if (sizeFits(s, {pix_.width, pix_.height}))
+        family = &f;
     }
-    if (family) break;
+    if (family)
+      break;
   }
   if (!family) {
     family = &families_.front();
-    Size s = family->sizes.front().isRange() ? family->sizes.front().max
-                                             : family->sizes.front().min;
+    Size s =
+        family->sizes.front().isRange() ? family->sizes.front().max : family->sizes.front().min;
     fmt.fmt.pix.pixelformat = family->mapping.fourcc;
     fmt.fmt.pix.width = s.width;
     fmt.fmt.pix.height = s.height;
     fmt.fmt.pix.field = V4L2_FIELD_ANY;
   }
   e = device_->ioctl(VIDIOC_S_FMT, &fmt);
-  if (e) return errorOf(e, "opening");
+  if (e)
+    return errorOf(e, "opening");
   mapping_ = family->mapping;
   e = readFormat();
-  if (e) return errorOf(e, "reading the format");
-  if (cropBounds_) readCrop();
+  if (e)
+    return errorOf(e, "reading the format");
+  if (cropBounds_)
+    readCrop();
   return {};
 }
 
@@ -239,20 +267,26 @@ int CaptureDevice::readFamilies() {
     d.index = static_cast<std::uint32_t>(i);
     d.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     int e = device_->ioctl(VIDIOC_ENUM_FMT, &d);
-    if (e == EINVAL) break;
-    if (e) return e;
+    if (e == EINVAL)
+      break;
+    if (e)
+      return e;
     auto mappings = mapPixelFormat(d.pixelformat);
-    if (mappings.empty()) continue;
+    if (mappings.empty())
+      continue;
     std::vector<v4l2_frmsizeenum> sizes;
     for (int k = 0; k < kMaxSizes; ++k) {
       v4l2_frmsizeenum s{};
       s.index = static_cast<std::uint32_t>(k);
       s.pixel_format = d.pixelformat;
       e = device_->ioctl(VIDIOC_ENUM_FRAMESIZES, &s);
-      if (e == ENODEV) return e;
-      if (e) break;
+      if (e == ENODEV)
+        return e;
+      if (e)
+        break;
       sizes.push_back(s);
-      if (s.type != V4L2_FRMSIZE_TYPE_DISCRETE) break;
+      if (s.type != V4L2_FRMSIZE_TYPE_DISCRETE)
+        break;
     }
     auto descs = describeFrameSizes(sizes);
     if (descs.empty()) {
@@ -266,16 +300,20 @@ int CaptureDevice::readFamilies() {
         f.fmt.pix.height = want.height;
         f.fmt.pix.field = V4L2_FIELD_ANY;
         e = device_->ioctl(VIDIOC_TRY_FMT, &f);
-        if (e == ENODEV) return e;
+        if (e == ENODEV)
+          return e;
         if (e == 0 && f.fmt.pix.pixelformat == d.pixelformat)
           *out = {f.fmt.pix.width, f.fmt.pix.height};
       }
       if (lo.width && hi.width && lo.width <= hi.width && lo.height <= hi.height) {
-        if (lo == hi) descs.push_back({lo, lo, {0, 0}});
-        else descs.push_back({lo, hi, {2, 2}});
+        if (lo == hi)
+          descs.push_back({lo, lo, {0, 0}});
+        else
+          descs.push_back({lo, hi, {2, 2}});
       }
     }
-    if (descs.empty()) continue;
+    if (descs.empty())
+      continue;
     for (const auto& m : mappings) {
       Family f{m, descs};
       switch (m.conversion) {
@@ -305,8 +343,10 @@ int CaptureDevice::readNorms() {
     v4l2_standard s{};
     s.index = static_cast<std::uint32_t>(i);
     int e = device_->ioctl(VIDIOC_ENUMSTD, &s);
-    if (e == ENODEV) return e;
-    if (e) break;
+    if (e == ENODEV)
+      return e;
+    if (e)
+      break;
     all |= s.id;
   }
   norms_ = splitStandards(all);
@@ -317,7 +357,8 @@ int CaptureDevice::readFormat() {
   v4l2_format fmt{};
   fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   int e = device_->ioctl(VIDIOC_G_FMT, &fmt);
-  if (e) return e;
+  if (e)
+    return e;
   pix_ = fmt.fmt.pix;
   return 0;
 }
@@ -332,17 +373,22 @@ void CaptureDevice::readCrop() {
   }
   cropBounds_ = s.r;
   s.target = V4L2_SEL_TGT_CROP;
-  if (device_->ioctl(VIDIOC_G_SELECTION, &s) == 0) crop_ = s.r;
-  else crop_ = *cropBounds_;
+  if (device_->ioctl(VIDIOC_G_SELECTION, &s) == 0)
+    crop_ = s.r;
+  else
+    crop_ = *cropBounds_;
 }
 
 const CaptureDevice::Family* CaptureDevice::familyFor(const GUID& subtype, SIZE size) const {
-  if (size.cx <= 0 || size.cy <= 0) return nullptr;
+  if (size.cx <= 0 || size.cy <= 0)
+    return nullptr;
   Size s{static_cast<std::uint32_t>(size.cx), static_cast<std::uint32_t>(size.cy)};
   for (const auto& f : families_) {
-    if (subtypeOf(f.mapping.colour) != subtype) continue;
+    if (subtypeOf(f.mapping.colour) != subtype)
+      continue;
     for (const auto& d : f.sizes) {
-      if (sizeFits(d, s)) return &f;
+      if (sizeFits(d, s))
+        return &f;
     }
   }
   return nullptr;
@@ -369,7 +415,8 @@ std::vector<Backend::FormatDesc> CaptureDevice::formats() {
         fixed.sizes.push_back(sizeOf(d.min));
       }
     }
-    if (!fixed.sizes.empty()) out.push_back(fixed);
+    if (!fixed.sizes.empty())
+      out.push_back(fixed);
   }
   return out;
 }
@@ -383,11 +430,15 @@ Backend::FormatRequest CaptureDevice::currentFormat() {
 }
 
 Error CaptureDevice::setFormat(const Backend::FormatRequest& request) {
-  if (lost_) return Error(eDEVICE_INVALID);
-  if (streaming_) return Error(eNOT_ALLOWED_WHILE_LIVE);
-  if (request.binning != 1) return Error(eITEM_NOT_AVAILABLE, "the device has no binning");
+  if (lost_)
+    return Error(eDEVICE_INVALID);
+  if (streaming_)
+    return Error(eNOT_ALLOWED_WHILE_LIVE);
+  if (request.binning != 1)
+    return Error(eITEM_NOT_AVAILABLE, "the device has no binning");
   const Family* family = familyFor(request.subtype, request.size);
-  if (!family) return Error(eITEM_NOT_AVAILABLE, "the device has no such format");
+  if (!family)
+    return Error(eITEM_NOT_AVAILABLE, "the device has no such format");
   const v4l2_pix_format before = pix_;
   const PixelMapping beforeMapping = mapping_;
   v4l2_format fmt{};
@@ -397,7 +448,8 @@ Error CaptureDevice::setFormat(const Backend::FormatRequest& request) {
   fmt.fmt.pix.height = static_cast<std::uint32_t>(request.size.cy);
   fmt.fmt.pix.field = V4L2_FIELD_ANY;
   int e = device_->ioctl(VIDIOC_S_FMT, &fmt);
-  if (e) return errorOf(e, "setting the format");
+  if (e)
+    return errorOf(e, "setting the format");
   if (fmt.fmt.pix.pixelformat != family->mapping.fourcc ||
       fmt.fmt.pix.width != static_cast<std::uint32_t>(request.size.cx) ||
       fmt.fmt.pix.height != static_cast<std::uint32_t>(request.size.cy)) {
@@ -412,7 +464,8 @@ Error CaptureDevice::setFormat(const Backend::FormatRequest& request) {
   }
   mapping_ = family->mapping;
   e = readFormat();
-  if (e) return errorOf(e, "reading the format");
+  if (e)
+    return errorOf(e, "reading the format");
   if (cropBounds_) {
     // The crop keeps its place where the new size allows, or is centred.
     long x = crop_.left - cropBounds_->left;
@@ -433,67 +486,87 @@ Error CaptureDevice::setFormat(const Backend::FormatRequest& request) {
 
 std::vector<std::string> CaptureDevice::norms() {
   std::vector<std::string> names;
-  for (const auto& n : norms_) names.push_back(n.name);
+  for (const auto& n : norms_)
+    names.push_back(n.name);
   return names;
 }
 
 std::string CaptureDevice::currentNorm() {
-  if (norms_.empty()) return {};
+  if (norms_.empty())
+    return {};
   v4l2_std_id id = 0;
   int e = device_->ioctl(VIDIOC_G_STD, &id);
   if (e) {
-    if (e == ENODEV) lose();
+    if (e == ENODEV)
+      lose();
     return {};
   }
   for (const auto& n : norms_) {
-    if (n.id & id) return n.name;
+    if (n.id & id)
+      return n.name;
   }
   return {};
 }
 
 Error CaptureDevice::setNorm(const std::string& norm) {
-  if (lost_) return Error(eDEVICE_INVALID);
-  if (norms_.empty()) return Error(eNOT_AVAILABLE, "the device has no video norms");
+  if (lost_)
+    return Error(eDEVICE_INVALID);
+  if (norms_.empty())
+    return Error(eNOT_AVAILABLE, "the device has no video norms");
   v4l2_std_id id = normIdOf(norm);
   if (!id || std::none_of(norms_.begin(), norms_.end(), [&](auto& n) { return n.id == id; }))
     return Error(eITEM_NOT_AVAILABLE, "the device has no norm " + norm);
-  if (streaming_) return Error(eNOT_ALLOWED_WHILE_LIVE);
+  if (streaming_)
+    return Error(eNOT_ALLOWED_WHILE_LIVE);
   int e = device_->ioctl(VIDIOC_S_STD, &id);
-  if (e) return errorOf(e, "setting the video norm");
+  if (e)
+    return errorOf(e, "setting the video norm");
   // Frame sizes and rates follow the norm.
   e = readFamilies();
-  if (!e) e = readFormat();
-  if (e) return errorOf(e, "reading the formats");
-  if (cropBounds_) readCrop();
+  if (!e)
+    e = readFormat();
+  if (e)
+    return errorOf(e, "reading the formats");
+  if (cropBounds_)
+    readCrop();
   return {};
 }
 
 std::vector<std::string> CaptureDevice::inputChannels() {
   // A single input (a web camera's "Camera 1") is no choice.
-  if (inputs_.size() < 2) return {};
+  if (inputs_.size() < 2)
+    return {};
   return inputs_;
 }
 
 int CaptureDevice::currentInputChannel() {
-  if (inputs_.size() < 2) return 0;
+  if (inputs_.size() < 2)
+    return 0;
   int index = 0;
   int e = device_->ioctl(VIDIOC_G_INPUT, &index);
-  if (e == ENODEV) lose();
+  if (e == ENODEV)
+    lose();
   return e ? 0 : index;
 }
 
 Error CaptureDevice::setInputChannel(int index) {
-  if (lost_) return Error(eDEVICE_INVALID);
+  if (lost_)
+    return Error(eDEVICE_INVALID);
   if (index < 0 || static_cast<std::size_t>(index) >= inputs_.size())
     return Error(eITEM_NOT_AVAILABLE, "the device has no such input channel");
-  if (streaming_) return Error(eNOT_ALLOWED_WHILE_LIVE);
+  if (streaming_)
+    return Error(eNOT_ALLOWED_WHILE_LIVE);
   int e = device_->ioctl(VIDIOC_S_INPUT, &index);
-  if (e) return errorOf(e, "setting the input channel");
+  if (e)
+    return errorOf(e, "setting the input channel");
   // Each input has its own standards.
   e = readNorms();
-  if (!e) e = readFamilies();
-  if (!e) e = readFormat();
-  if (e) return errorOf(e, "reading the input's formats");
+  if (!e)
+    e = readFamilies();
+  if (!e)
+    e = readFormat();
+  if (e)
+    return errorOf(e, "reading the input's formats");
   return {};
 }
 
@@ -507,9 +580,11 @@ std::vector<v4l2_frmivalenum> CaptureDevice::intervals() const {
     iv.pixel_format = pix_.pixelformat;
     iv.width = pix_.width;
     iv.height = pix_.height;
-    if (device_->ioctl(VIDIOC_ENUM_FRAMEINTERVALS, &iv) != 0) break;
+    if (device_->ioctl(VIDIOC_ENUM_FRAMEINTERVALS, &iv) != 0)
+      break;
     list.push_back(iv);
-    if (iv.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
+    if (iv.type != V4L2_FRMIVAL_TYPE_DISCRETE)
+      break;
   }
   return list;
 }
@@ -522,7 +597,8 @@ bool CaptureDevice::hasTimePerFrame() const {
 }
 
 std::vector<double> CaptureDevice::frameRates() {
-  if (!hasTimePerFrame()) return {};
+  if (!hasTimePerFrame())
+    return {};
   auto rates = describeFrameRates(intervals());
   std::reverse(rates.begin(), rates.end());
   return rates;
@@ -533,19 +609,24 @@ double CaptureDevice::frameRate() {
   p.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   int e = device_->ioctl(VIDIOC_G_PARM, &p);
   if (e) {
-    if (e == ENODEV) lose();
+    if (e == ENODEV)
+      lose();
     return 0.0;
   }
   return intervalToFps(p.parm.capture.timeperframe);
 }
 
 Error CaptureDevice::setFrameRate(double fps) {
-  if (lost_) return Error(eDEVICE_INVALID);
-  if (!(fps > 0.0) || !std::isfinite(fps)) return Error(eINVALID_PARAM_VAL, "no frame rate");
-  if (!hasTimePerFrame()) return Error(eNOT_AVAILABLE, "the device has a fixed frame rate");
+  if (lost_)
+    return Error(eDEVICE_INVALID);
+  if (!(fps > 0.0) || !std::isfinite(fps))
+    return Error(eINVALID_PARAM_VAL, "no frame rate");
+  if (!hasTimePerFrame())
+    return Error(eNOT_AVAILABLE, "the device has a fixed frame rate");
   auto list = intervals();
   v4l2_fract interval = fpsToInterval(fps);
-  if (auto chosen = chooseInterval(list, fps)) interval = *chosen;
+  if (auto chosen = chooseInterval(list, fps))
+    interval = *chosen;
   auto change = [&] {
     v4l2_streamparm p{};
     p.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -553,8 +634,10 @@ Error CaptureDevice::setFrameRate(double fps) {
     return device_->ioctl(VIDIOC_S_PARM, &p);
   };
   int e = change();
-  if (e == EBUSY && streaming_) e = whileStopped(change);
-  if (e) return errorOf(e, "setting the frame rate");
+  if (e == EBUSY && streaming_)
+    e = whileStopped(change);
+  if (e)
+    return errorOf(e, "setting the frame rate");
   return {};
 }
 
@@ -566,23 +649,55 @@ bool CaptureDevice::hasFlip(std::uint32_t id) const {
 }
 
 bool CaptureDevice::flip(std::uint32_t id) {
-  if (!controls_.byId(id)) return false;
+  if (!controls_.byId(id))
+    return false;
   std::int64_t v = 0;
   int e = Controls::read(*device_, id, v);
-  if (e == ENODEV) lose();
+  if (e == ENODEV)
+    lose();
   return e == 0 && v != 0;
 }
 
 Error CaptureDevice::setFlip(std::uint32_t id, bool on) {
-  if (lost_) return Error(eDEVICE_INVALID);
-  if (!hasFlip(id)) return Error(eNOT_AVAILABLE, "the device cannot flip");
-  if (streaming_) return Error(eNOT_ALLOWED_WHILE_LIVE);
-  return errorOf(Controls::write(*device_, id, on ? 1 : 0), "flipping");
+  if (lost_)
+    return Error(eDEVICE_INVALID);
+  if (!hasFlip(id))
+    return Error(eNOT_AVAILABLE, "the device cannot flip");
+  if (streaming_)
+    return Error(eNOT_ALLOWED_WHILE_LIVE);
+  Error error = errorOf(Controls::write(*device_, id, on ? 1 : 0), "flipping");
+  // A sensor that flips reads out its Bayer cells the other way round; the
+  // driver reports the new order in the format.
+  if (!error.isError())
+    readFormat();
+  return error;
+}
+
+int CaptureDevice::bayerStartPattern() {
+  if (mapping_.colour != Colour::BY8)
+    return -1;
+  for (const auto& m : mapPixelFormat(pix_.pixelformat)) {
+    switch (m.bayer) {
+      case BayerOrder::BGGR:
+        return eBG;
+      case BayerOrder::GBRG:
+        return eGB;
+      case BayerOrder::GRBG:
+        return eGR;
+      case BayerOrder::RGGB:
+        return eRG;
+      case BayerOrder::None:
+        break;
+    }
+  }
+  return -1;
 }
 
 // ---------------------------------------------------------------------------
 
-long CaptureDevice::roiDelta() const { return mapping_.colour == Colour::BY8 ? 2 : 1; }
+long CaptureDevice::roiDelta() const {
+  return mapping_.colour == Colour::BY8 ? 2 : 1;
+}
 long CaptureDevice::roiMaxX() const {
   return cropBounds_ ? std::max<long>(0, long(cropBounds_->width) - long(pix_.width)) : 0;
 }
@@ -600,11 +715,13 @@ int CaptureDevice::applyCrop(long x, long y) {
     s.r.width = pix_.width;
     s.r.height = pix_.height;
     int e = device_->ioctl(VIDIOC_S_SELECTION, &s);
-    if (e == 0) crop_ = s.r;
+    if (e == 0)
+      crop_ = s.r;
     return e;
   };
   int e = change();
-  if (e == EBUSY && streaming_) e = whileStopped(change);
+  if (e == EBUSY && streaming_)
+    e = whileStopped(change);
   return e;
 }
 
@@ -619,13 +736,15 @@ HRESULT CaptureDevice::roiState(const Backend::PropertyAddress& at,
                                 Backend::PropertyState& s) const {
   s = {};
   if (at.element == VCDElement_PartialScanAutoCenter) {
-    if (at.kind != Backend::InterfaceKind::Switch) return E_NOINTERFACE;
-    s.min = -1;
-    s.max = 0;
+    if (at.kind != Backend::InterfaceKind::Switch)
+      return E_NOINTERFACE;
+    s.min = 0;
+    s.max = 1;
     s.def = 0;
     return S_OK;
   }
-  if (at.kind != Backend::InterfaceKind::Range) return E_NOINTERFACE;
+  if (at.kind != Backend::InterfaceKind::Range)
+    return E_NOINTERFACE;
   s.min = 0;
   s.max = at.element == VCDElement_PartialScanOffsetX ? roiMaxX() : roiMaxY();
   s.delta = roiDelta();
@@ -636,11 +755,13 @@ HRESULT CaptureDevice::roiState(const Backend::PropertyAddress& at,
 
 HRESULT CaptureDevice::roiGet(const Backend::PropertyAddress& at, long& value) const {
   if (at.element == VCDElement_PartialScanAutoCenter) {
-    if (at.kind != Backend::InterfaceKind::Switch) return E_NOINTERFACE;
-    value = autoCenter_ ? -1 : 0;
+    if (at.kind != Backend::InterfaceKind::Switch)
+      return E_NOINTERFACE;
+    value = autoCenter_ ? 1 : 0;
     return S_OK;
   }
-  if (at.kind != Backend::InterfaceKind::Range) return E_NOINTERFACE;
+  if (at.kind != Backend::InterfaceKind::Range)
+    return E_NOINTERFACE;
   value = at.element == VCDElement_PartialScanOffsetX ? crop_.left - cropBounds_->left
                                                       : crop_.top - cropBounds_->top;
   return S_OK;
@@ -648,15 +769,19 @@ HRESULT CaptureDevice::roiGet(const Backend::PropertyAddress& at, long& value) c
 
 HRESULT CaptureDevice::roiSet(const Backend::PropertyAddress& at, long value) {
   if (at.element == VCDElement_PartialScanAutoCenter) {
-    if (at.kind != Backend::InterfaceKind::Switch) return E_NOINTERFACE;
+    if (at.kind != Backend::InterfaceKind::Switch)
+      return E_NOINTERFACE;
     autoCenter_ = value != 0;
-    if (!autoCenter_) return S_OK;
+    if (!autoCenter_)
+      return S_OK;
     long d = roiDelta();
     return checked(statusOf(
         applyCrop(roiMaxX() / 2 - (roiMaxX() / 2) % d, roiMaxY() / 2 - (roiMaxY() / 2) % d)));
   }
-  if (at.kind != Backend::InterfaceKind::Range) return E_NOINTERFACE;
-  if (autoCenter_) return E_ACCESSDENIED;
+  if (at.kind != Backend::InterfaceKind::Range)
+    return E_NOINTERFACE;
+  if (autoCenter_)
+    return E_ACCESSDENIED;
   const bool isX = at.element == VCDElement_PartialScanOffsetX;
   if (value < 0 || value > (isX ? roiMaxX() : roiMaxY()) || value % roiDelta() != 0)
     return E_INVALIDARG;
@@ -684,56 +809,69 @@ std::vector<Backend::ItemDesc> CaptureDevice::properties() {
 }
 
 HRESULT CaptureDevice::getState(const Backend::PropertyAddress& at, Backend::PropertyState& s) {
-  if (lost_) return E_DEVICE_GONE;
+  if (lost_)
+    return E_DEVICE_GONE;
   if (hasRoi() && at.item == VCDID_PartialScanOffset && isRoiElement(at.element))
     return roiState(at, s);
   const ControlInfo* c = controls_.at(at.item, at.element);
-  if (!c) return E_NOINTERFACE;
+  if (!c)
+    return E_NOINTERFACE;
   return controls_.state(*c, at.kind, s);
 }
 
 HRESULT CaptureDevice::getValue(const Backend::PropertyAddress& at, long& value) {
-  if (lost_) return E_DEVICE_GONE;
+  if (lost_)
+    return E_DEVICE_GONE;
   if (hasRoi() && at.item == VCDID_PartialScanOffset && isRoiElement(at.element))
     return roiGet(at, value);
   const ControlInfo* c = controls_.at(at.item, at.element);
-  if (!c) return E_NOINTERFACE;
+  if (!c)
+    return E_NOINTERFACE;
   if (at.kind == Backend::InterfaceKind::AbsoluteValue) {
     double abs = 0.0;
     HRESULT hr = checked(controls_.getAbs(*device_, *c, abs));
-    if (succeeded(hr)) value = std::lround(abs);
+    if (succeeded(hr))
+      value = std::lround(abs);
     return hr;
   }
   return checked(controls_.get(*device_, *c, at.kind, value));
 }
 
 HRESULT CaptureDevice::setValue(const Backend::PropertyAddress& at, long value) {
-  if (lost_) return E_DEVICE_GONE;
+  if (lost_)
+    return E_DEVICE_GONE;
   if (hasRoi() && at.item == VCDID_PartialScanOffset && isRoiElement(at.element))
     return roiSet(at, value);
   const ControlInfo* c = controls_.at(at.item, at.element);
-  if (!c) return E_NOINTERFACE;
+  if (!c)
+    return E_NOINTERFACE;
   return checked(controls_.set(*device_, *c, at.kind, value, nullptr));
 }
 
 HRESULT CaptureDevice::getAbsValue(const Backend::PropertyAddress& at, double& value) {
-  if (lost_) return E_DEVICE_GONE;
+  if (lost_)
+    return E_DEVICE_GONE;
   const ControlInfo* c = controls_.at(at.item, at.element);
-  if (!c) return E_NOINTERFACE;
+  if (!c)
+    return E_NOINTERFACE;
   return checked(controls_.getAbs(*device_, *c, value));
 }
 
 HRESULT CaptureDevice::setAbsValue(const Backend::PropertyAddress& at, double value) {
-  if (lost_) return E_DEVICE_GONE;
+  if (lost_)
+    return E_DEVICE_GONE;
   const ControlInfo* c = controls_.at(at.item, at.element);
-  if (!c) return E_NOINTERFACE;
+  if (!c)
+    return E_NOINTERFACE;
   return checked(controls_.setAbs(*device_, *c, value, nullptr));
 }
 
 HRESULT CaptureDevice::push(const Backend::PropertyAddress& at) {
-  if (lost_) return E_DEVICE_GONE;
+  if (lost_)
+    return E_DEVICE_GONE;
   const ControlInfo* c = controls_.at(at.item, at.element);
-  if (!c) return E_NOINTERFACE;
+  if (!c)
+    return E_NOINTERFACE;
   return checked(controls_.push(*device_, *c, nullptr));
 }
 
@@ -745,8 +883,10 @@ Error CaptureDevice::allocateBuffers() {
   req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   req.memory = V4L2_MEMORY_MMAP;
   int e = device_->ioctl(VIDIOC_REQBUFS, &req);
-  if (e) return errorOf(e, "starting the stream");
-  if (req.count == 0) return Error(eBACKEND_ERROR, "the driver gave no buffers");
+  if (e)
+    return errorOf(e, "starting the stream");
+  if (req.count == 0)
+    return Error(eBACKEND_ERROR, "the driver gave no buffers");
   for (std::uint32_t i = 0; i < req.count; ++i) {
     v4l2_buffer b{};
     b.index = i;
@@ -769,7 +909,8 @@ Error CaptureDevice::allocateBuffers() {
 }
 
 void CaptureDevice::releaseBuffers() {
-  for (auto& b : buffers_) device_->munmap(b.address, b.length);
+  for (auto& b : buffers_)
+    device_->munmap(b.address, b.length);
   buffers_.clear();
   v4l2_requestbuffers req{};
   req.count = 0;
@@ -785,7 +926,8 @@ int CaptureDevice::queueAll() {
     b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     b.memory = V4L2_MEMORY_MMAP;
     int e = device_->ioctl(VIDIOC_QBUF, &b);
-    if (e) return e;
+    if (e)
+      return e;
   }
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   return device_->ioctl(VIDIOC_STREAMON, &type);
@@ -799,13 +941,15 @@ void CaptureDevice::startThread() {
   p.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   frameDuration_ = 0;
   if (device_->ioctl(VIDIOC_G_PARM, &p) == 0 && p.parm.capture.timeperframe.denominator)
-    frameDuration_ = static_cast<REFERENCE_TIME>(10000000.0 * p.parm.capture.timeperframe.numerator /
-                                                 p.parm.capture.timeperframe.denominator);
+    frameDuration_ =
+        static_cast<REFERENCE_TIME>(10000000.0 * p.parm.capture.timeperframe.numerator /
+                                    p.parm.capture.timeperframe.denominator);
   thread_ = std::thread([this] { captureLoop(); });
 }
 
 void CaptureDevice::stopThread() {
-  if (!thread_.joinable()) return;
+  if (!thread_.joinable())
+    return;
   stop_ = true;
   device_->interrupt();
   thread_.join();
@@ -814,10 +958,13 @@ void CaptureDevice::stopThread() {
 }
 
 Error CaptureDevice::startStreaming() {
-  if (lost_) return Error(eDEVICE_INVALID, "the device is gone");
-  if (streaming_) return {};
+  if (lost_)
+    return Error(eDEVICE_INVALID, "the device is gone");
+  if (streaming_)
+    return {};
   Error error = allocateBuffers();
-  if (error.isError()) return error;
+  if (error.isError())
+    return error;
   int e = queueAll();
   if (e) {
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -831,7 +978,8 @@ Error CaptureDevice::startStreaming() {
 }
 
 void CaptureDevice::stopStreaming() {
-  if (!streaming_) return;
+  if (!streaming_)
+    return;
   stopThread();
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   device_->ioctl(VIDIOC_STREAMOFF, &type);
@@ -857,8 +1005,10 @@ void CaptureDevice::captureLoop() {
   int pollErrors = 0;
   while (!stop_) {
     PollResult r = device_->poll(kPollMs);
-    if (stop_) break;
-    if (r == PollResult::Timeout || r == PollResult::Interrupted) continue;
+    if (stop_)
+      break;
+    if (r == PollResult::Timeout || r == PollResult::Interrupted)
+      continue;
     v4l2_buffer b{};
     b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     b.memory = V4L2_MEMORY_MMAP;
@@ -868,7 +1018,8 @@ void CaptureDevice::captureLoop() {
         lose();
         return;
       }
-      if (r == PollResult::Error) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (r == PollResult::Error)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
     if (e) {
@@ -877,7 +1028,8 @@ void CaptureDevice::captureLoop() {
       return;
     }
     pollErrors = 0;
-    if (!firstSequence_) firstSequence_ = b.sequence;
+    if (!firstSequence_)
+      firstSequence_ = b.sequence;
     if (b.index < buffers_.size() && !(b.flags & V4L2_BUF_FLAG_ERROR) && b.bytesused > 0)
       deliver(b);
     b.flags = 0;
@@ -902,7 +1054,8 @@ void CaptureDevice::deliver(const v4l2_buffer& b) {
                     pix_.bytesperline, out, memory->data(), &jpeg_, &why))
     return;  // a corrupt frame is dropped; the frame numbers show the gap
   std::uint32_t number = streamBase_ + (b.sequence - *firstSequence_) + 1;
-  if (number <= lastFrameNumber_) number = lastFrameNumber_ + 1;
+  if (number <= lastFrameNumber_)
+    number = lastFrameNumber_ + 1;
   lastFrameNumber_ = number;
   auto* f = const_cast<Backend::DeviceFrame*>(frame.get());
   f->type = type;

@@ -90,6 +90,10 @@ class CaptureDevice final : public Backend::IDevice {
   long transportMode() override { return 0; }
   Error setTransportMode(long) override { return Error(eNOT_AVAILABLE); }
 
+  /// The library's start pattern (tStartPattern) of the current Bayer format,
+  /// -1 for other formats.
+  int bayerStartPattern();
+
   std::vector<Backend::ItemDesc> properties() override;
   HRESULT getState(const Backend::PropertyAddress& at, Backend::PropertyState& state) override;
   HRESULT getValue(const Backend::PropertyAddress& at, long& value) override;

@@ -17,17 +17,25 @@ using Backend::InterfaceKind;
 constexpr int kMaxControls = 1024;
 constexpr int kMaxMenuEntries = 256;
 
-GUID guidOf(const std::string& text) { return parseGuid(text); }
+GUID guidOf(const std::string& text) {
+  return parseGuid(text);
+}
 
 std::wstring elementName(const ControlAddress& a) {
-  if (a.element == kElementAuto) return L"Auto";
-  if (a.element == kElementOnePush) return L"One Push";
-  if (a.element == kElementWhiteBalanceRed) return L"White Balance Red";
-  if (a.element == kElementWhiteBalanceBlue) return L"White Balance Blue";
+  if (a.element == kElementAuto)
+    return L"Auto";
+  if (a.element == kElementOnePush)
+    return L"One Push";
+  if (a.element == kElementWhiteBalanceRed)
+    return L"White Balance Red";
+  if (a.element == kElementWhiteBalanceBlue)
+    return L"White Balance Blue";
   return L"Value";
 }
 
-bool isExposureValue(const ControlInfo& c) { return c.id == V4L2_CID_EXPOSURE_ABSOLUTE; }
+bool isExposureValue(const ControlInfo& c) {
+  return c.id == V4L2_CID_EXPOSURE_ABSOLUTE;
+}
 
 }  // namespace
 
@@ -61,24 +69,29 @@ int Controls::read(Device& device, std::uint32_t id, std::int64_t& value, bool w
     value = wide ? x.value64 : x.value;
     return 0;
   }
-  if (e != ENOTTY || wide) return e;
+  if (e != ENOTTY || wide)
+    return e;
   v4l2_control c{id, 0};
   e = device.ioctl(VIDIOC_G_CTRL, &c);
-  if (e == 0) value = c.value;
+  if (e == 0)
+    value = c.value;
   return e;
 }
 
 int Controls::write(Device& device, std::uint32_t id, std::int64_t value, bool wide) {
   v4l2_ext_control x{};
   x.id = id;
-  if (wide) x.value64 = value;
-  else x.value = static_cast<std::int32_t>(value);
+  if (wide)
+    x.value64 = value;
+  else
+    x.value = static_cast<std::int32_t>(value);
   v4l2_ext_controls xs{};
   xs.which = V4L2_CTRL_WHICH_CUR_VAL;
   xs.count = 1;
   xs.controls = &x;
   int e = device.ioctl(VIDIOC_S_EXT_CTRLS, &xs);
-  if (e != ENOTTY || wide) return e;
+  if (e != ENOTTY || wide)
+    return e;
   v4l2_control c{id, static_cast<std::int32_t>(value)};
   return device.ioctl(VIDIOC_S_CTRL, &c);
 }
@@ -89,13 +102,15 @@ int Controls::query(Device& device, std::uint32_t id, v4l2_query_ext_ctrl& q,
   q.id = id;
   if (extended) {
     int e = device.ioctl(VIDIOC_QUERY_EXT_CTRL, &q);
-    if (e != ENOTTY) return e;
+    if (e != ENOTTY)
+      return e;
     extended = false;
   }
   v4l2_queryctrl old{};
   old.id = id;
   int e = device.ioctl(VIDIOC_QUERYCTRL, &old);
-  if (e) return e;
+  if (e)
+    return e;
   std::memset(&q, 0, sizeof q);
   q.id = old.id;
   q.type = old.type;
@@ -122,14 +137,17 @@ void Controls::fill(ControlInfo& c, const v4l2_query_ext_ctrl& q) const {
 
 void Controls::readMenu(Device& device, ControlInfo& c) const {
   c.menu.clear();
-  if (c.type != V4L2_CTRL_TYPE_MENU && c.type != V4L2_CTRL_TYPE_INTEGER_MENU) return;
-  if (c.minimum < 0 || c.maximum < c.minimum) return;
+  if (c.type != V4L2_CTRL_TYPE_MENU && c.type != V4L2_CTRL_TYPE_INTEGER_MENU)
+    return;
+  if (c.minimum < 0 || c.maximum < c.minimum)
+    return;
   std::int64_t last = std::min<std::int64_t>(c.maximum, c.minimum + kMaxMenuEntries - 1);
   for (std::int64_t i = c.minimum; i <= last; ++i) {
     v4l2_querymenu m{};
     m.id = c.id;
     m.index = static_cast<std::uint32_t>(i);
-    if (device.ioctl(VIDIOC_QUERYMENU, &m) != 0) continue;  // gaps are allowed
+    if (device.ioctl(VIDIOC_QUERYMENU, &m) != 0)
+      continue;  // gaps are allowed
     std::wstring text;
     if (c.type == V4L2_CTRL_TYPE_MENU) {
       unsigned char name[sizeof m.name];
@@ -151,22 +169,30 @@ int Controls::load(Device& device) {
   for (int n = 0; n < kMaxControls; ++n) {
     v4l2_query_ext_ctrl q;
     int e = query(device, next, q, extended);
-    if (e == EINVAL || e == ENOTTY) break;  // the end of the list, or no controls
-    if (e) return e;
-    if (q.id <= (next & ~V4L2_CTRL_FLAG_NEXT_CTRL) && n > 0) break;  // a driver going round
+    if (e == EINVAL || e == ENOTTY)
+      break;  // the end of the list, or no controls
+    if (e)
+      return e;
+    if (q.id <= (next & ~V4L2_CTRL_FLAG_NEXT_CTRL) && n > 0)
+      break;  // a driver going round
     next = q.id | V4L2_CTRL_FLAG_NEXT_CTRL;
-    if (q.flags & V4L2_CTRL_FLAG_DISABLED) continue;
-    if (q.elems > 1 || q.nr_of_dims > 0) continue;
+    if (q.flags & V4L2_CTRL_FLAG_DISABLED)
+      continue;
+    if (q.elems > 1 || q.nr_of_dims > 0)
+      continue;
     std::string name = cardText(reinterpret_cast<const unsigned char*>(q.name), sizeof q.name);
     auto address = addressOfControl(q.id, q.type, name);
-    if (!address && q.id != V4L2_CID_HFLIP && q.id != V4L2_CID_VFLIP) continue;
+    if (!address && q.id != V4L2_CID_HFLIP && q.id != V4L2_CID_VFLIP)
+      continue;
     ControlInfo c;
     fill(c, q);
     readMenu(device, c);
-    if (address) c.address = *address;
+    if (address)
+      c.address = *address;
     if (c.address.kind == ElementKind::AutoExposure) {
       std::vector<std::int64_t> values;
-      for (const auto& [v, text] : c.menu) values.push_back(v);
+      for (const auto& [v, text] : c.menu)
+        values.push_back(v);
       auto on = autoExposureOnValue(values);
       bool manual = std::find(values.begin(), values.end(), V4L2_EXPOSURE_MANUAL) != values.end();
       if (on && manual) {
@@ -182,14 +208,17 @@ int Controls::load(Device& device) {
         none |= v == V4L2_COLORFX_NONE;
         bw |= v == V4L2_COLORFX_BW;
       }
-      if (none && bw) c.address = colorEnableAddress();
+      if (none && bw)
+        c.address = colorEnableAddress();
     }
-    if (c.address.kind == ElementKind::List && c.menu.empty()) continue;
+    if (c.address.kind == ElementKind::List && c.menu.empty())
+      continue;
     c.item = guidOf(c.address.item);
     c.element = guidOf(c.address.element);
     // Two controls on one element (a driver with both an absolute and a
     // relative one, say): the first keeps it.
-    if (address && at(c.item, c.element)) continue;
+    if (address && at(c.item, c.element))
+      continue;
     controls_.push_back(std::move(c));
   }
   return 0;
@@ -200,8 +229,10 @@ int Controls::refresh(Device& device) {
   for (auto& c : controls_) {
     v4l2_query_ext_ctrl q;
     int e = query(device, c.id, q, extended);
-    if (e == ENODEV) return e;
-    if (e) continue;
+    if (e == ENODEV)
+      return e;
+    if (e)
+      continue;
     ControlAddress keep = c.address;
     GUID item = c.item;
     GUID element = c.element;
@@ -217,15 +248,15 @@ int Controls::refresh(Device& device) {
 
 const ControlInfo* Controls::byId(std::uint32_t id) const {
   for (const auto& c : controls_) {
-    if (c.id == id) return &c;
+    if (c.id == id)
+      return &c;
   }
   return nullptr;
 }
 
 const ControlInfo* Controls::at(const GUID& item, const GUID& element) const {
   for (const auto& c : controls_) {
-    if (c.id != V4L2_CID_HFLIP && c.id != V4L2_CID_VFLIP && c.item == item &&
-        c.element == element)
+    if (c.id != V4L2_CID_HFLIP && c.id != V4L2_CID_VFLIP && c.item == item && c.element == element)
       return &c;
   }
   return nullptr;
@@ -234,7 +265,8 @@ const ControlInfo* Controls::at(const GUID& item, const GUID& element) const {
 std::vector<Backend::ItemDesc> Controls::items() const {
   std::vector<Backend::ItemDesc> items;
   for (const auto& c : controls_) {
-    if (c.id == V4L2_CID_HFLIP || c.id == V4L2_CID_VFLIP) continue;
+    if (c.id == V4L2_CID_HFLIP || c.id == V4L2_CID_VFLIP)
+      continue;
     auto it = std::find_if(items.begin(), items.end(),
                            [&](const Backend::ItemDesc& i) { return i.id == c.item; });
     if (it == items.end()) {
@@ -249,7 +281,8 @@ std::vector<Backend::ItemDesc> Controls::items() const {
     element.name = elementName(c.address);
     switch (c.address.kind) {
       case ElementKind::Range:
-        if (isExposureValue(c)) element.interfaces.push_back({InterfaceKind::AbsoluteValue, {}, L"s"});
+        if (isExposureValue(c))
+          element.interfaces.push_back({InterfaceKind::AbsoluteValue, {}, L"s"});
         element.interfaces.push_back({InterfaceKind::Range, {}, {}});
         break;
       case ElementKind::ColorEnable:
@@ -264,7 +297,8 @@ std::vector<Backend::ItemDesc> Controls::items() const {
         break;
       case ElementKind::List: {
         Backend::InterfaceDesc list{InterfaceKind::MapStrings, {}, {}};
-        for (const auto& [v, text] : c.menu) list.strings.push_back(text);
+        for (const auto& [v, text] : c.menu)
+          list.strings.push_back(text);
         element.interfaces.push_back(std::move(list));
         break;
       }
@@ -293,7 +327,8 @@ bool Controls::offers(const ControlInfo& c, InterfaceKind kind) const {
 }
 
 HRESULT Controls::state(const ControlInfo& c, InterfaceKind kind, Backend::PropertyState& s) const {
-  if (!offers(c, kind)) return E_NOINTERFACE;
+  if (!offers(c, kind))
+    return E_NOINTERFACE;
   s = {};
   s.available = !(c.flags & (V4L2_CTRL_FLAG_INACTIVE | V4L2_CTRL_FLAG_DISABLED));
   s.readOnly = (c.flags & V4L2_CTRL_FLAG_READ_ONLY) != 0;
@@ -313,14 +348,14 @@ HRESULT Controls::state(const ControlInfo& c, InterfaceKind kind, Backend::Prope
       s.def = c.defaultValue == V4L2_COLORFX_BW ? 0 : 1;
       break;
     case ElementKind::Switch:
-      s.min = -1;
-      s.max = 0;
-      s.def = c.defaultValue ? -1 : 0;
+      s.min = 0;
+      s.max = 1;
+      s.def = c.defaultValue ? 1 : 0;
       break;
     case ElementKind::AutoExposure:
-      s.min = -1;
-      s.max = 0;
-      s.def = c.defaultValue != V4L2_EXPOSURE_MANUAL ? -1 : 0;
+      s.min = 0;
+      s.max = 1;
+      s.def = c.defaultValue != V4L2_EXPOSURE_MANUAL ? 1 : 0;
       break;
     case ElementKind::Button:
       break;
@@ -328,7 +363,8 @@ HRESULT Controls::state(const ControlInfo& c, InterfaceKind kind, Backend::Prope
       s.min = 0;
       s.max = static_cast<long>(c.menu.size()) - 1;
       for (std::size_t i = 0; i < c.menu.size(); ++i) {
-        if (c.menu[i].first == c.defaultValue) s.def = static_cast<long>(i);
+        if (c.menu[i].first == c.defaultValue)
+          s.def = static_cast<long>(i);
       }
       break;
     }
@@ -336,12 +372,13 @@ HRESULT Controls::state(const ControlInfo& c, InterfaceKind kind, Backend::Prope
   return S_OK;
 }
 
-HRESULT Controls::get(Device& device, const ControlInfo& c, InterfaceKind kind,
-                      long& value) const {
-  if (!offers(c, kind) || kind == InterfaceKind::Button) return E_NOINTERFACE;
+HRESULT Controls::get(Device& device, const ControlInfo& c, InterfaceKind kind, long& value) const {
+  if (!offers(c, kind) || kind == InterfaceKind::Button)
+    return E_NOINTERFACE;
   std::int64_t raw = 0;
   int e = read(device, c.id, raw, c.type == V4L2_CTRL_TYPE_INTEGER64);
-  if (e) return statusOf(e);
+  if (e)
+    return statusOf(e);
   switch (c.address.kind) {
     case ElementKind::Range:
       value = static_cast<long>(raw);
@@ -350,10 +387,10 @@ HRESULT Controls::get(Device& device, const ControlInfo& c, InterfaceKind kind,
       value = raw == V4L2_COLORFX_BW ? 0 : 1;
       return S_OK;
     case ElementKind::Switch:
-      value = raw ? -1 : 0;
+      value = raw ? 1 : 0;
       return S_OK;
     case ElementKind::AutoExposure:
-      value = raw != V4L2_EXPOSURE_MANUAL ? -1 : 0;
+      value = raw != V4L2_EXPOSURE_MANUAL ? 1 : 0;
       return S_OK;
     case ElementKind::List:
       for (std::size_t i = 0; i < c.menu.size(); ++i) {
@@ -371,33 +408,41 @@ HRESULT Controls::get(Device& device, const ControlInfo& c, InterfaceKind kind,
 
 HRESULT Controls::writeChecked(Device& device, const ControlInfo& c, std::int64_t value,
                                bool* refreshed) {
-  if (refreshed) *refreshed = false;
+  if (refreshed)
+    *refreshed = false;
   if (c.flags & (V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_INACTIVE | V4L2_CTRL_FLAG_DISABLED))
     return E_ACCESSDENIED;
   const bool updates = (c.flags & V4L2_CTRL_FLAG_UPDATE) != 0;
   int e = write(device, c.id, value, c.type == V4L2_CTRL_TYPE_INTEGER64);
-  if (e) return statusOf(e);
+  if (e)
+    return statusOf(e);
   if (updates) {
     // `c` may be refreshed in place; nothing of it is used after this.
     e = refresh(device);
-    if (refreshed) *refreshed = true;
-    if (e) return statusOf(e);
+    if (refreshed)
+      *refreshed = true;
+    if (e)
+      return statusOf(e);
   }
   return S_OK;
 }
 
 HRESULT Controls::set(Device& device, const ControlInfo& c, InterfaceKind kind, long value,
                       bool* refreshed) {
-  if (!offers(c, kind) || kind == InterfaceKind::Button) return E_NOINTERFACE;
-  if (kind == InterfaceKind::AbsoluteValue) return setAbs(device, c, static_cast<double>(value), refreshed);
+  if (!offers(c, kind) || kind == InterfaceKind::Button)
+    return E_NOINTERFACE;
+  if (kind == InterfaceKind::AbsoluteValue)
+    return setAbs(device, c, static_cast<double>(value), refreshed);
   std::int64_t raw = 0;
   switch (c.address.kind) {
     case ElementKind::Range:
-      if (value < c.minimum || value > c.maximum) return E_INVALIDARG;
+      if (value < c.minimum || value > c.maximum)
+        return E_INVALIDARG;
       raw = value;
       break;
     case ElementKind::ColorEnable:
-      if (value < 0 || value > 1) return E_INVALIDARG;
+      if (value < 0 || value > 1)
+        return E_INVALIDARG;
       raw = value ? V4L2_COLORFX_NONE : V4L2_COLORFX_BW;
       break;
     case ElementKind::Switch:
@@ -407,7 +452,8 @@ HRESULT Controls::set(Device& device, const ControlInfo& c, InterfaceKind kind, 
       raw = value != 0 ? c.autoOnValue : V4L2_EXPOSURE_MANUAL;
       break;
     case ElementKind::List:
-      if (value < 0 || static_cast<std::size_t>(value) >= c.menu.size()) return E_INVALIDARG;
+      if (value < 0 || static_cast<std::size_t>(value) >= c.menu.size())
+        return E_INVALIDARG;
       raw = c.menu[static_cast<std::size_t>(value)].first;
       break;
     case ElementKind::Button:
@@ -417,24 +463,30 @@ HRESULT Controls::set(Device& device, const ControlInfo& c, InterfaceKind kind, 
 }
 
 HRESULT Controls::getAbs(Device& device, const ControlInfo& c, double& value) const {
-  if (!offers(c, InterfaceKind::AbsoluteValue)) return E_NOINTERFACE;
+  if (!offers(c, InterfaceKind::AbsoluteValue))
+    return E_NOINTERFACE;
   std::int64_t raw = 0;
   int e = read(device, c.id, raw);
-  if (e) return statusOf(e);
+  if (e)
+    return statusOf(e);
   value = raw * kExposureUnit;
   return S_OK;
 }
 
 HRESULT Controls::setAbs(Device& device, const ControlInfo& c, double value, bool* refreshed) {
-  if (!offers(c, InterfaceKind::AbsoluteValue)) return E_NOINTERFACE;
-  if (!std::isfinite(value)) return E_INVALIDARG;
+  if (!offers(c, InterfaceKind::AbsoluteValue))
+    return E_NOINTERFACE;
+  if (!std::isfinite(value))
+    return E_INVALIDARG;
   double units = std::round(value / kExposureUnit);
-  if (units < c.minimum || units > c.maximum) return E_INVALIDARG;
+  if (units < c.minimum || units > c.maximum)
+    return E_INVALIDARG;
   return writeChecked(device, c, static_cast<std::int64_t>(units), refreshed);
 }
 
 HRESULT Controls::push(Device& device, const ControlInfo& c, bool* refreshed) {
-  if (!offers(c, InterfaceKind::Button)) return E_NOINTERFACE;
+  if (!offers(c, InterfaceKind::Button))
+    return E_NOINTERFACE;
   return writeChecked(device, c, 1, refreshed);
 }
 

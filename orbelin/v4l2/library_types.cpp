@@ -5,11 +5,15 @@
 namespace Orbelin::V4l2 {
 
 GUID parseGuid(std::string_view t) {
-  if (t.size() != 38 || t.front() != '{' || t.back() != '}') return {};
+  if (t.size() != 38 || t.front() != '{' || t.back() != '}')
+    return {};
   auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+      return c - 'A' + 10;
     return -1;
   };
   bool ok = true;
@@ -17,12 +21,14 @@ GUID parseGuid(std::string_view t) {
     std::uint64_t v = 0;
     for (int i = 0; i < digits; ++i) {
       int h = hex(t[from + static_cast<std::size_t>(i)]);
-      if (h < 0) ok = false;
+      if (h < 0)
+        ok = false;
       v = (v << 4) | static_cast<std::uint64_t>(h < 0 ? 0 : h);
     }
     return v;
   };
-  if (t[9] != '-' || t[14] != '-' || t[19] != '-' || t[24] != '-') return {};
+  if (t[9] != '-' || t[14] != '-' || t[19] != '-' || t[24] != '-')
+    return {};
   GUID g;
   g.Data1 = static_cast<std::uint32_t>(field(1, 8));
   g.Data2 = static_cast<std::uint16_t>(field(10, 4));
@@ -101,6 +107,8 @@ GUID subtypeOf(Colour colour) {
   return {};
 }
 
-bool storedBottomUp(Colour colour) { return colour == Colour::RGB24 || colour == Colour::RGB32; }
+bool storedBottomUp(Colour colour) {
+  return colour == Colour::RGB24 || colour == Colour::RGB32;
+}
 
 }  // namespace Orbelin::V4l2

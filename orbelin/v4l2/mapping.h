@@ -123,10 +123,10 @@ v4l2_std_id normIdOf(const std::string& name);
 
 /// How a property element is offered to the library's property items.
 enum class ElementKind {
-  Range,        ///< integer value with minimum, maximum, step and default
-  Switch,       ///< on/off
-  Button,       ///< one push
-  List,         ///< a value chosen from named entries (menu controls)
+  Range,         ///< integer value with minimum, maximum, step and default
+  Switch,        ///< on/off
+  Button,        ///< one push
+  List,          ///< a value chosen from named entries (menu controls)
   AutoExposure,  ///< the exposure menu shown as an on/off automatic mode
   ColorEnable    ///< the colour effects menu shown as colour on (1) or off (0)
 };

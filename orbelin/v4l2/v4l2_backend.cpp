@@ -30,14 +30,16 @@ bool queryCapture(Device& device, Found& found, int* error) {
   v4l2_capability cap{};
   int e = device.ioctl(VIDIOC_QUERYCAP, &cap);
   if (e) {
-    if (error) *error = e;
+    if (error)
+      *error = e;
     return false;
   }
   std::uint32_t caps =
       (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
   found.card = cardText(cap.card, sizeof cap.card);
   found.bus = cardText(cap.bus_info, sizeof cap.bus_info);
-  if (found.card.empty()) found.card = cardText(cap.driver, sizeof cap.driver);
+  if (found.card.empty())
+    found.card = cardText(cap.driver, sizeof cap.driver);
   // Capture nodes that stream; metadata, output and multi-planar nodes are not
   // for us.
   return (caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING);
@@ -60,20 +62,22 @@ Backend::DeviceInfo infoOf(const Found& f) {
 /// when the serial numbers are equal, by a counter when even that is equal.
 void nameAll(std::vector<Found>& found) {
   std::vector<std::string> names;
-  for (const auto& f : found) names.push_back(uniqueNameOf(f.card, f.info.usbSerial, f.bus));
-  auto shared = [&](const std::string& u) {
-    return std::count(names.begin(), names.end(), u) > 1;
-  };
+  for (const auto& f : found)
+    names.push_back(uniqueNameOf(f.card, f.info.usbSerial, f.bus));
+  auto shared = [&](const std::string& u) { return std::count(names.begin(), names.end(), u) > 1; };
   for (std::size_t i = 0; i < found.size(); ++i) {
     found[i].unique = shared(names[i]) ? uniqueNameOf(found[i].card, "", found[i].bus) : names[i];
   }
   names.clear();
-  for (const auto& f : found) names.push_back(f.unique);
+  for (const auto& f : found)
+    names.push_back(f.unique);
   std::map<std::string, int> seen;
   for (std::size_t i = 0; i < found.size(); ++i) {
-    if (!shared(names[i])) continue;
+    if (!shared(names[i]))
+      continue;
     int k = ++seen[names[i]];
-    if (k > 1) found[i].unique = names[i] + "#" + std::to_string(k);
+    if (k > 1)
+      found[i].unique = names[i] + "#" + std::to_string(k);
   }
 }
 
@@ -93,13 +97,15 @@ class V4l2Backend final : public Backend::IBackend {
     }
     auto registry = registry_;
     watch_ = system_->watch([this, registry](const NodeEvent& e) {
-      if (e.kind == NodeEvent::Kind::Removed) registry->nodeRemoved(e.node);
+      if (e.kind == NodeEvent::Kind::Removed)
+        registry->nodeRemoved(e.node);
       std::function<void()> changed;
       {
         std::lock_guard lock(mutex_);
         changed = changed_;
       }
-      if (changed) changed();
+      if (changed)
+        changed();
     });
     return {};
   }
@@ -121,10 +127,12 @@ class V4l2Backend final : public Backend::IBackend {
         // A device that takes one user at a time is listed as it was seen.
         std::lock_guard lock(mutex_);
         auto it = seen_.find(node);
-        if (error == EBUSY && it != seen_.end()) found.push_back(it->second);
+        if (error == EBUSY && it != seen_.end())
+          found.push_back(it->second);
         continue;
       }
-      if (!queryCapture(*device, f, nullptr)) continue;
+      if (!queryCapture(*device, f, nullptr))
+        continue;
       f.info = system_->nodeInfo(node);
       found.push_back(f);
     }
@@ -160,8 +168,8 @@ class V4l2Backend final : public Backend::IBackend {
           break;
         case EACCES:
         case EPERM:
-          error = Error(eBACKEND_ERROR, "no permission to open " + node +
-                                            " (is the user in the video group?)");
+          error = Error(eBACKEND_ERROR,
+                        "no permission to open " + node + " (is the user in the video group?)");
           break;
         default:
           error = Error(eBACKEND_ERROR, node + ": " + std::strerror(e));
@@ -178,7 +186,8 @@ class V4l2Backend final : public Backend::IBackend {
     {
       std::lock_guard lock(mutex_);
       auto it = seen_.find(node);
-      if (it != seen_.end() && deviceKey(node, it->second.bus) == key) info = infoOf(it->second);
+      if (it != seen_.end() && deviceKey(node, it->second.bus) == key)
+        info = infoOf(it->second);
     }
     if (info.key.empty()) {
       f.info = system_->nodeInfo(node);
@@ -187,7 +196,8 @@ class V4l2Backend final : public Backend::IBackend {
       info = infoOf(one[0]);
     }
     auto opened = CaptureDevice::open(std::move(device), node, info, events, registry_, error);
-    if (!opened) return nullptr;
+    if (!opened)
+      return nullptr;
     return opened;
   }
 
@@ -208,7 +218,8 @@ std::string deviceKey(const std::string& node, const std::string& busInfo) {
 
 std::string nodeOfKey(const std::string& key) {
   auto bar = key.find('|');
-  if (bar == std::string::npos || bar == 0) return {};
+  if (bar == std::string::npos || bar == 0)
+    return {};
   return key.substr(0, bar);
 }
 
@@ -220,6 +231,8 @@ std::unique_ptr<Backend::IBackend> createBackend(std::shared_ptr<System> system)
 
 namespace Orbelin::Backend {
 
-std::unique_ptr<IBackend> createV4L2Backend() { return V4l2::createBackend(V4l2::kernelSystem()); }
+std::unique_ptr<IBackend> createV4L2Backend() {
+  return V4l2::createBackend(V4l2::kernelSystem());
+}
 
 }  // namespace Orbelin::Backend

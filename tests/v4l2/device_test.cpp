@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "orbelin/colorformat.h"
+#include "orbelin/debayer.h"
 #include "orbelin/properties.h"
+#include "orbelin/v4l2/capture_device.h"
 #include "tests/v4l2/backend_fixture.h"
 
 namespace Orbelin::V4l2 {
@@ -285,10 +287,10 @@ TEST_F(BackendTest, AutomaticExposureMenuIsTheAutomaticModeSwitch) {
   PropertyAddress seconds{VCDID_Exposure, VCDElement_Value, InterfaceKind::AbsoluteValue};
   long on = 0;
   ASSERT_EQ(device->getValue(autoMode, on), S_OK);
-  EXPECT_EQ(on, -1);  // aperture priority counts as automatic
+  EXPECT_EQ(on, 1);  // aperture priority counts as automatic
   PropertyState s;
   ASSERT_EQ(device->getState(autoMode, s), S_OK);
-  EXPECT_EQ(s.def, -1);
+  EXPECT_EQ(s.def, 1);
   ASSERT_EQ(device->getState(value, s), S_OK);
   EXPECT_FALSE(s.available);  // under automatic control
   EXPECT_EQ(device->setValue(value, 300), E_ACCESSDENIED);
@@ -310,7 +312,7 @@ TEST_F(BackendTest, AutomaticExposureMenuIsTheAutomaticModeSwitch) {
   EXPECT_DOUBLE_EQ(s.absMax, 0.5);
   EXPECT_EQ(device->setAbsValue(seconds, 10.0), E_INVALIDARG);
 
-  ASSERT_EQ(device->setValue(autoMode, -1), S_OK);
+  ASSERT_EQ(device->setValue(autoMode, 1), S_OK);
   EXPECT_EQ(cam->controlValue(V4L2_CID_EXPOSURE_AUTO), V4L2_EXPOSURE_APERTURE_PRIORITY);
   ASSERT_EQ(device->getState(value, s), S_OK);
   EXPECT_FALSE(s.available);
@@ -334,7 +336,7 @@ TEST_F(BackendTest, AutomaticModesOfWhiteBalanceAndFocus) {
   PropertyAddress focusAuto{VCDID_Focus, VCDElement_Auto, InterfaceKind::Switch};
   long v = 0;
   ASSERT_EQ(device->getValue(focusAuto, v), S_OK);
-  EXPECT_EQ(v, -1);
+  EXPECT_EQ(v, 1);
   ASSERT_EQ(device->setValue(focusAuto, 0), S_OK);
   EXPECT_EQ(cam->controlValue(V4L2_CID_FOCUS_AUTO), 0);
 }
@@ -389,7 +391,7 @@ TEST_F(BackendTest, WhiteBalanceRedBlueAndOnePush) {
   EXPECT_EQ(cam->controlValue(V4L2_CID_DO_WHITE_BALANCE), 2);
   EXPECT_EQ(device->push(red), E_NOINTERFACE);
   PropertyAddress gainAuto{VCDID_Gain, VCDElement_Auto, InterfaceKind::Switch};
-  EXPECT_EQ(device->setValue(gainAuto, -1), S_OK);
+  EXPECT_EQ(device->setValue(gainAuto, 1), S_OK);
   PropertyState s;
   ASSERT_EQ(device->getState({VCDID_Gain, VCDElement_Value, InterfaceKind::Range}, s), S_OK);
   EXPECT_FALSE(s.available);
@@ -479,7 +481,7 @@ TEST_F(BackendTest, AutoCenterKeepsTheRegionInTheMiddle) {
   auto device = open("/dev/video0");
   ASSERT_TRUE(device);
   ASSERT_FALSE(device->setFormat({MEDIASUBTYPE_Y800, {640, 480}, 1}).isError());
-  ASSERT_EQ(device->setValue(autoCenter, -1), S_OK);
+  ASSERT_EQ(device->setValue(autoCenter, 1), S_OK);
   EXPECT_EQ(cam->crop().left, 320);
   EXPECT_EQ(cam->crop().top, 272);
   EXPECT_EQ(device->setValue(offsetX, 10), E_ACCESSDENIED);
@@ -491,6 +493,17 @@ TEST_F(BackendTest, AutoCenterKeepsTheRegionInTheMiddle) {
   EXPECT_EQ(cam->crop().top, 392);
   ASSERT_EQ(device->setValue(autoCenter, 0), S_OK);
   EXPECT_EQ(device->setValue(offsetX, 10), S_OK);
+}
+
+TEST_F(BackendTest, BayerFormatsReportTheSensorsStartPattern) {
+  plug("/dev/video0", Fake::machineVisionSpec());
+  auto device = open("/dev/video0");
+  ASSERT_TRUE(device);
+  auto* capture = dynamic_cast<CaptureDevice*>(device.get());
+  ASSERT_TRUE(capture);
+  EXPECT_EQ(capture->bayerStartPattern(), -1);  // grey
+  ASSERT_FALSE(device->setFormat({MEDIASUBTYPE_BY8, {640, 480}, 1}).isError());
+  EXPECT_EQ(capture->bayerStartPattern(), eGR);  // GRBG
 }
 
 TEST_F(BackendTest, BayerOffsetsKeepTheColourPattern) {
