@@ -6,6 +6,7 @@
 // fresh. Waits sleep in the kernel (futex words in shared memory).
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zorvi::platform {
@@ -45,10 +46,13 @@ class NamedEvent {
  private:
   friend int waitForAny(std::span<NamedEvent* const>, std::uint32_t);
   struct Shared;
+  static NamedEvent attach(int fd, std::string path, bool created, int error);
+
   Shared* word_ = nullptr;
   int fd_ = -1;
   int error_ = 0;
   bool existed_ = false;
+  std::string path_;
 };
 
 constexpr int kWaitTimeout = -1;

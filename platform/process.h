@@ -1,10 +1,13 @@
 #pragma once
 // Starting programs, and the input-idle handshake of a started program.
-#include <cstdint>
-#include <string>
 #include <sys/types.h>
+#include <cstdint>
+#include <memory>
+#include <string>
 
 namespace zorvi::platform {
+
+class NamedEvent;
 
 struct StartOptions {
   std::string program;           // full path
@@ -34,7 +37,12 @@ class Process {
   pid_t pid_ = -1;
   int error_ = 0;
   std::string idleEvent_;
+  std::shared_ptr<NamedEvent> idle_;  // held open so that the child's set is kept
 };
+
+/// Environment variables that Process::start passes to the program it starts.
+inline constexpr const char* kIdleEventVariable = "ZORVI_IDLE_EVENT";
+inline constexpr const char* kStartMinimisedVariable = "ZORVI_START_MINIMISED";
 
 /// Called by a started program once its event loop first goes idle. Harmless
 /// in a program that nobody waits for.

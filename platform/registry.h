@@ -47,7 +47,10 @@ class RegistryKey {
   bool valid() const { return !dir_.empty(); }
   int error() const { return error_; }
 
+  /// The value, or nullopt with error() ENOENT (missing), EACCES (no query
+  /// access) or EBADMSG (the stored value is not in the registry format).
   std::optional<RegistryValue> query(std::string_view name) const;
+  /// nullopt also when the value has another type (error() EINVAL).
   std::optional<std::uint32_t> queryDword(std::string_view name) const;
   std::optional<std::string> queryString(std::string_view name) const;
 
@@ -57,8 +60,11 @@ class RegistryKey {
   bool deleteValue(std::string_view name);
 
  private:
+  bool writeValue(std::string_view name, const std::string& content);
+
   std::filesystem::path dir_;
   unsigned access_ = 0;
+  bool machine_ = false;
   mutable int error_ = 0;
 };
 

@@ -41,6 +41,8 @@ class SharedMapping {
   void close();
 
  private:
+  static SharedMapping mapFile(int fd, std::string path, bool created, int error);
+
   void* data_ = nullptr;
   std::size_t size_ = 0;
   int fd_ = -1;

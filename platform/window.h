@@ -89,11 +89,20 @@ class MessageDispatcher {
   MessageDispatcher() = default;
 };
 
+/// Messages the layer posts to a window's owner on behalf of enableWindow()
+/// and setForegroundWindow() (same numbers as on Windows).
+inline constexpr std::uint32_t kWmActivate = 0x0006;  // wParam 1: bring to the foreground
+inline constexpr std::uint32_t kWmEnable = 0x000A;    // wParam 1 enable, 0 disable
+
 /// Enables or disables input to a window (host windows the server keeps from
-/// the user while it is in front). Windows of other toolkits have no such switch
-/// here: the call is accepted and recorded, and returns the previous state.
+/// the user while it is in front). The switch is recorded here and posted to
+/// the window's owner as kWmEnable; windows of other toolkits (stand-ins, which
+/// have no handler) cannot be switched, so for them it is only recorded.
+/// Returns the state recorded before in this process (true: enabled; every
+/// window starts enabled).
 bool enableWindow(Hwnd window, bool enable);
-/// Asks the owner to bring the window to the foreground (best effort).
+/// Asks the owner to bring the window to the foreground: posts kWmActivate
+/// (best effort). False for a window that does not exist.
 bool setForegroundWindow(Hwnd window);
 
 }  // namespace zorvi::platform

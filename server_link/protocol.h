@@ -32,9 +32,9 @@ inline constexpr const char* kHostModeWordTarvel = "TVL";
 enum HostMode : std::uint32_t { HostTarvel = 1, HostTwain = 2, HostOther = 3 };
 
 // ---- Named objects ----------------------------------------------------------
-inline constexpr const char* kStartEventName = "StartAppSyncObj";        // auto-reset
-inline constexpr const char* kGrabEventName = "GrabSyncObj";             // client: manual-reset
-inline constexpr const char* kSettingEventName = "SettingSyncObj";       // auto-reset
+inline constexpr const char* kStartEventName = "StartAppSyncObj";   // auto-reset
+inline constexpr const char* kGrabEventName = "GrabSyncObj";        // client: manual-reset
+inline constexpr const char* kSettingEventName = "SettingSyncObj";  // auto-reset
 inline constexpr const char* kClientCancelEventName = "ClientCancelSyncObj";  // manual-reset
 inline constexpr const char* kRequestBlockPrefix = "GRBSRVMEM";
 
@@ -43,11 +43,20 @@ std::string requestBlockName(std::uint32_t requestNumber);
 
 // ---- Messages ---------------------------------------------------------------
 inline constexpr std::uint32_t kWmUser = 0x0400;
-inline constexpr std::uint32_t WM_GRBSRV_REQUEST = kWmUser + 1;  // wParam ticket, lParam number
-inline constexpr std::uint32_t WM_GRBSRV_NEWID = kWmUser + 2;    // wParam ticket
+inline constexpr std::uint32_t WM_GRBSRV_REQUEST = kWmUser + 1;    // wParam ticket, lParam number
+inline constexpr std::uint32_t WM_GRBSRV_NEWID = kWmUser + 2;      // wParam ticket
 inline constexpr std::uint32_t kWmStartHandshake = kWmUser + 205;  // server-internal
 inline constexpr std::uint32_t kPollTimerId = 1166;
 inline constexpr std::uint32_t kPollPeriodMs = 500;
+
+// ---- Time limits ------------------------------------------------------------
+inline constexpr std::uint32_t kStartWaitSliceMs = 1000;     // start event, waited in slices
+inline constexpr std::uint32_t kClientPingPeriodMs = 1000;   // ping while the user decides
+inline constexpr std::uint32_t kFrameWaitTries = 10;         // frame for a grab: tries ...
+inline constexpr std::uint32_t kFrameWaitMs = 1000;          // ... of this long
+inline constexpr std::uint32_t kApplySettingsIdleMs = 2000;  // idle processing after settings
+inline constexpr std::uint32_t kAcquireImageTries = 10;      // image in the view at "Acquire!"
+inline constexpr std::uint32_t kAcquireImageTryMs = 200;
 
 /// Request numbers: 0xF0000 plus a 16-bit counter that is incremented first.
 inline constexpr std::uint32_t kRequestNumberBase = 0xF0000;
@@ -142,10 +151,20 @@ constexpr std::uint64_t bitmapRowLength(std::uint32_t width, std::uint32_t bits)
 }
 
 /// Size of the packed bitmap of command 7: rows + 40-byte header (+ 1024-byte
-/// palette for 8 bits). 64 bits, so that no announced format can overflow it.
+/// palette for 8 bits). 64 bits; exact for every format whose bitmap can fit
+/// a block (see bitmapSizeFits for formats announced by the other side).
 constexpr std::uint64_t bitmapSize(std::uint32_t width, std::uint32_t height, std::uint32_t bits) {
   return bitmapRowLength(width, bits) * height + kBitmapInfoHeaderSize +
          (bits == 8 ? kGreyPaletteSize : 0);
+}
+
+/// True when the bitmap of a format can be computed without overflow and its
+/// size fits the 32-bit ImageSize field (and so a block).
+constexpr bool bitmapSizeFits(std::uint32_t width, std::uint32_t height, std::uint32_t bits) {
+  const std::uint64_t row = bitmapRowLength(width, bits);
+  if (height != 0 && row > (0xFFFFFFFFull - kBitmapInfoHeaderSize - kGreyPaletteSize) / height)
+    return false;
+  return bitmapSize(width, height, bits) <= 0xFFFFFFFFull;
 }
 
 static_assert(bitmapRowLength(641, 24) == 1924);

@@ -1,0 +1,26 @@
+#include "platform/ticks.h"
+
+#include <cerrno>
+#include <ctime>
+
+namespace zorvi::platform {
+
+std::uint32_t tickCount() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                  static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<std::uint32_t>(ms);  // wraps after 49.7 days, as it should
+}
+
+std::int64_t calendarSeconds() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+void sleepMs(std::uint32_t ms) {
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace zorvi::platform

@@ -1,0 +1,497 @@
+#include "server/app/grab_server.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/debug_output.h"
+#include "platform/named_event.h"
+#include "platform/registry.h"
+#include "platform/ticks.h"
+#include "server/framework/server_message_box.h"
+#include "server_link/shared_memory.h"
+
+namespace zorvi::server {
+namespace {
+
+using link::GrabRequest;
+
+constexpr std::uint32_t kShowMinimized = 6;
+constexpr std::uint32_t kShowRestore = 9;
+
+void writeLe16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void writeLe32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+}
+
+std::string decimal(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u", value);
+  return text;
+}
+
+}  // namespace
+
+CGrabServer::CGrabServer() {
+  platform::RegistryKey key =
+      platform::RegistryKey::open(platform::Hive::CurrentUser, link::kRegistryKey,
+                                  platform::RegistryKey::Write | platform::RegistryKey::Query,
+                                  /*createIfMissing=*/true);
+  if (key.valid()) {
+    key.setDword(link::kValueServerWindow, 0);
+  }
+}
+
+CGrabServer::~CGrabServer() = default;
+
+void CGrabServer::ShowState(int showCommand) {
+  if (showCommand != static_cast<int>(kShowMinimized)) {
+    platform::enableWindow(GetMainWindow(), true);
+  }
+}
+
+bool CGrabServer::Start(platform::Hwnd mainWindow, std::uint32_t timerId,
+                        const std::string& keyName) {
+  startTicks_ = platform::tickCount();
+  timerId_ = timerId;
+  timerWindow_ = mainWindow;
+  started_ = true;
+
+  platform::RegistryKey key =
+      platform::RegistryKey::open(platform::Hive::CurrentUser, keyName,
+                                  platform::RegistryKey::Write | platform::RegistryKey::Query,
+                                  /*createIfMissing=*/true);
+  if (key.valid()) {
+    key.setDword(link::kValueServerWindow, mainWindow);
+    key.setString(link::kValueStartTime,
+                  decimal(static_cast<std::uint32_t>(platform::calendarSeconds())));
+    key.setString(link::kValueStartTicks, decimal(startTicks_));
+  }
+
+  platform::NamedEvent event =
+      platform::NamedEvent::create(link::kStartEventName, platform::EventReset::Auto);
+  if (!event.valid()) {
+    showMessageBox("Cannot create StartEvent!", "Grab Server Error", platform::MbOk);
+    return false;
+  }
+  event.set();
+  event.close();
+  platform::outputDebugString("Start Event created!\n");
+  return true;
+}
+
+std::intptr_t CGrabServer::NewRequestNumber(std::uint32_t ticket) {
+  if (!started_ || ticket != startTicks_) {
+    return link::kReturnWrongTicket;
+  }
+  ++requestCounter_;
+  return static_cast<std::intptr_t>(link::kRequestNumberBase + requestCounter_);
+}
+
+void CGrabServer::addClient(std::uint32_t clientId) {
+  if (std::find(clients_.begin(), clients_.end(), clientId) == clients_.end()) {
+    clients_.push_back(clientId);
+    noClientYet_ = false;
+  }
+}
+
+std::intptr_t CGrabServer::HandleRequest(std::uint32_t ticket, std::uint32_t requestNumber) {
+  if (!started_ || ticket != startTicks_) {
+    sessionActive_ = false;
+    return link::kReturnWrongTicket;
+  }
+  link::CMclSharedMemory block(link::requestBlockName(requestNumber));
+  if (!block.usable() || block.request() == nullptr) {
+    sessionActive_ = false;
+    return link::kReturnNoBlock;
+  }
+  auto* base = static_cast<std::uint8_t*>(block.view());
+  GrabRequest& request = *block.request();
+  if (request.ProtocolVersion != link::kProtocolVersion) {
+    return link::kReturnBadVersion;
+  }
+  if (sessionActive_ && request.ClientId != owner_) {
+    if (request.Command != link::GRBSRV_CMD_PING) {
+      request.Result = link::kResultOk;
+      return link::kReturnBusy;
+    }
+    // A ping from another client is answered, but the session stays with its
+    // owner: otherwise a second host could take over a running grab.
+    addClient(request.ClientId);
+    request.Result = link::kResultOk;
+    return link::kReturnHandled;
+  }
+
+  owner_ = request.ClientId;
+  addClient(request.ClientId);
+  hostMode_ = request.HostMode > link::HostTwain ? static_cast<std::uint32_t>(link::HostOther)
+                                                 : request.HostMode;
+  if (!SetPollTimer(timerWindow_, timerId_, link::kPollPeriodMs)) {
+    showMessageBox("Timer kann nicht erzeugt werden", "Error", platform::MbOk);
+  }
+  runCommand(request, base + link::kHeaderSize, block.dataCapacity());
+  return link::kReturnHandled;
+}
+
+void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size_t dataCapacity) {
+  switch (request.Command) {
+    case link::GRBSRV_CMD_PING:
+      request.Result = link::kResultOk;
+      break;
+
+    case link::GRBSRV_CMD_BEGIN_SETTINGS: {
+      sessionActive_ = true;
+      cancelRequested_ = false;
+      if (request.ParamC != 0) {
+        disabledWindow_ = request.ParamB;
+        platform::enableWindow(disabledWindow_, false);
+        windowDisabled_ = 1;
+      }
+      ShowMainWindow();
+      ShowState(static_cast<int>(kShowRestore));
+      BringToTop();
+      platform::setForegroundWindow(GetMainWindow());
+      state_ = request.ParamA != 0 ? StateSettingsStart : StateSettingsWaiting;
+      std::string text;
+      if (GetSettings(text)) {
+        settingsText_ = std::move(text);
+        request.ParamA = static_cast<std::uint32_t>(settingsText_.size());
+      } else {
+        request.ParamA = 0;
+      }
+      request.Result = link::kResultOk;
+      break;
+    }
+
+    case link::GRBSRV_CMD_SETTINGS_LENGTH: {
+      std::string text;
+      if (GetSettings(text)) {
+        settingsText_ = std::move(text);
+        request.ParamA = static_cast<std::uint32_t>(settingsText_.size());
+        request.Result = link::kResultOk;
+      } else {
+        request.Result = link::kResultNoDevice;
+      }
+      break;
+    }
+
+    case link::GRBSRV_CMD_GET_SETTINGS:
+      if (cancelRequested_) {
+        cancelRequested_ = false;
+        request.Result = link::kResultCancelled;
+      } else if (settingsText_.size() > dataCapacity) {
+        // The client reserved less than the text it was told about.
+        request.DataLength = 0;
+        request.Result = link::kResultNoDevice;
+      } else {
+        request.DataLength = static_cast<std::uint32_t>(settingsText_.size());
+        std::memcpy(data, settingsText_.data(), settingsText_.size());
+        request.Result = link::kResultOk;
+      }
+      break;
+
+    case link::GRBSRV_CMD_SET_SETTINGS: {
+      sessionActive_ = true;
+      if (request.DataLength > dataCapacity) {
+        // A length beyond the block is a broken request: nothing is applied.
+        request.DataLength = 0;
+        request.Result = link::kResultSettingsNotApplied;
+        break;
+      }
+      const std::string text(reinterpret_cast<const char*>(data), request.DataLength);
+      const int applied = ApplySettings(text);
+      if (applied == 0) {
+        request.Result = link::kResultOk;
+      } else {
+        if (applied == 1) {
+          request.DataLength = 0;
+        }
+        request.Result = link::kResultSettingsNotApplied;
+      }
+      break;
+    }
+
+    case link::GRBSRV_CMD_GRAB:
+      sessionActive_ = true;
+      if (!deviceReady_) {
+        request.Result = link::kResultNoDevice;
+        break;
+      }
+      cancelRequested_ = false;
+      rawDelivery_ = request.DataLength != 0;
+      if (request.ParamA != 0) {
+        state_ = StateGrabWaiting;
+        ShowMainWindow();
+        ShowState(static_cast<int>(kShowRestore));
+        BringToTop();
+        platform::setForegroundWindow(GetMainWindow());
+        request.Result = link::kResultOk;
+      } else {
+        request.Result = (WaitForImage() && takeImage()) ? link::kResultOk : link::kResultNoFrame;
+      }
+      break;
+
+    case link::GRBSRV_CMD_GET_IMAGE:
+      deliverImage(request, data, dataCapacity);
+      break;
+
+    case link::GRBSRV_CMD_GET_FORMAT:
+      request.ParamA = imageBits_;
+      request.ParamB = imageWidth_;
+      request.ParamC = imageHeight_;
+      request.Result = link::kResultOk;
+      break;
+
+    case link::GRBSRV_CMD_CLOSE:
+      state_ = StateIdle;
+      ShowState(static_cast<int>(kShowMinimized));
+      sessionActive_ = false;
+      request.Result = link::kResultOk;
+      break;
+
+    default:
+      break;  // unknown command: the block stays as it is
+  }
+}
+
+void CGrabServer::deliverImage(GrabRequest& request, std::uint8_t* data, std::size_t dataCapacity) {
+  if (!deviceReady_) {
+    request.Result = link::kResultNoDevice;
+    return;
+  }
+  if (cancelRequested_) {
+    cancelRequested_ = false;
+    request.Result = link::kResultCancelled;
+    return;
+  }
+  if (takenImage_ == nullptr) {
+    request.Result = link::kResultNoImage;
+    ShowState(static_cast<int>(kShowMinimized));
+    return;
+  }
+  if (!rawDelivery_) {
+    if (!BuildBitmap(data, dataCapacity)) {
+      request.Result = link::kResultNoImage;
+      ShowState(static_cast<int>(kShowMinimized));
+      return;
+    }
+    request.ImageWidth = imageWidth_;
+    request.ImageHeight = imageHeight_;
+    request.ImageBits = static_cast<std::uint8_t>(imageBits_);
+    request.ImageSize =
+        static_cast<std::uint32_t>(BitmapSize(imageWidth_, imageHeight_, imageBits_));
+    dropTakenImage();
+    request.Result = link::kResultOk;
+    return;
+  }
+
+  // Raw pixels: rows top-down without padding.
+  const std::uint32_t bytesPerPixel = imageBits_ / 8;
+  const std::uint64_t rowLength = static_cast<std::uint64_t>(imageWidth_) * bytesPerPixel;
+  const std::uint64_t size = rowLength * imageHeight_;
+  if (imageBits_ % 8 != 0 || bytesPerPixel < 1 || bytesPerPixel > 4 || size > dataCapacity ||
+      size > 0xFFFFFFFFu) {
+    request.Result = link::kResultNoImage;
+    ShowState(static_cast<int>(kShowMinimized));
+    return;
+  }
+  const std::size_t stride = imageStride_ >= rowLength ? imageStride_ : rowLength;
+  if (imageBottomUp_) {
+    for (std::uint32_t y = 0; y < imageHeight_; ++y) {
+      std::memcpy(data + y * rowLength, takenImage_ + (imageHeight_ - 1 - y) * stride, rowLength);
+    }
+  } else if (stride == rowLength) {
+    std::memcpy(data, takenImage_, size);
+  } else {
+    for (std::uint32_t y = 0; y < imageHeight_; ++y) {
+      std::memcpy(data + y * rowLength, takenImage_ + y * stride, rowLength);
+    }
+  }
+  request.ImageWidth = imageWidth_;
+  request.ImageHeight = imageHeight_;
+  request.ImageBits = static_cast<std::uint8_t>(imageBits_);
+  request.ImageSize = static_cast<std::uint32_t>(size);
+  dropTakenImage();
+  request.Result = link::kResultOk;
+}
+
+bool CGrabServer::takeImage() {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t bits = 0;
+  bool bottomUp = false;
+  pendingStride_ = 0;
+  const std::uint8_t* pixels = GetImage(width, height, bits, bottomUp);
+  if (pixels == nullptr) {
+    return false;
+  }
+  const std::size_t packed = static_cast<std::size_t>(width) * (bits / 8);
+  imageStride_ = pendingStride_ >= packed ? pendingStride_ : packed;
+  takenImage_ = pixels;
+  imageWidth_ = width;
+  imageHeight_ = height;
+  imageBits_ = bits;
+  imageBottomUp_ = bottomUp;
+  return true;
+}
+
+void CGrabServer::dropTakenImage() {
+  takenImage_ = nullptr;
+  ReleaseImage();
+}
+
+bool CGrabServer::OnTimer(std::uint32_t timerId) {
+  if (timerId != timerId_ || !started_) {
+    return false;
+  }
+  Poll();
+  return true;
+}
+
+void CGrabServer::signalEvent(const char* name) {
+  platform::NamedEvent event = platform::NamedEvent::create(name, platform::EventReset::Auto);
+  if (!event.valid()) {
+    showMessageBox("Cannot create Event!", "Grab Server Error", platform::MbOk);
+    return;
+  }
+  event.set();
+  event.close();
+}
+
+void CGrabServer::Poll() {
+  if (pollGuard_) {
+    return;
+  }
+  pollGuard_ = true;
+
+  clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
+                                [](std::uint32_t id) { return !platform::isWindow(id); }),
+                 clients_.end());
+  if (!noClientYet_ && clients_.empty()) {
+    Quit();
+    pollGuard_ = false;
+    return;
+  }
+
+  if (state_ == StateSettingsStart) {
+    if (!deviceReady_) {
+      ApplySettings(std::string());
+    }
+    if (deviceReady_) {
+      state_ = StateSettingsLive;
+    } else {
+      cancelRequested_ = true;
+    }
+  }
+  if (!deviceReady_) {
+    cancelRequested_ = true;
+  }
+  if (imageTaken_ == 0 && !cancelRequested_) {
+    pollGuard_ = false;
+    return;
+  }
+  if (cancelRequested_) {
+    dropTakenImage();
+  }
+  if (state_ == StateGrabWaiting) {
+    signalEvent(link::kGrabEventName);
+  } else if (state_ == StateSettingsWaiting) {
+    dropTakenImage();
+    signalEvent(link::kSettingEventName);
+  }
+  if (windowDisabled_ != 0) {
+    platform::enableWindow(disabledWindow_, true);
+    platform::setForegroundWindow(disabledWindow_);
+    state_ = StateIdle;
+    ShowState(static_cast<int>(kShowMinimized));
+    sessionActive_ = false;
+  }
+  imageTaken_ = 0;
+  disabledWindow_ = 0;
+  windowDisabled_ = 0;
+  if (state_ != StateSettingsLive) {
+    state_ = StateIdle;
+  }
+  pollGuard_ = false;
+}
+
+void CGrabServer::Acquire() {
+  if (state_ != StateGrabWaiting) {
+    state_ = StateSettingsWaiting;
+  }
+  if (WaitForImage() && takeImage()) {
+    imageTaken_ = 1;
+    Poll();
+  }
+}
+
+void CGrabServer::Cancel() {
+  cancelRequested_ = true;
+  if (state_ != StateGrabWaiting) {
+    state_ = StateSettingsWaiting;
+  }
+}
+
+void CGrabServer::BringToTop() {
+  platform::setForegroundWindow(GetMainWindow());
+}
+
+std::uint64_t CGrabServer::BitmapSize(std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t bits) {
+  return link::bitmapSize(width, height, bits);
+}
+
+bool CGrabServer::BuildBitmap(std::uint8_t* destination, std::size_t capacity) {
+  if (takenImage_ == nullptr) {
+    return false;
+  }
+  if (imageBits_ != 8 && imageBits_ != 24 && imageBits_ != 32) {
+    platform::outputDebugString("Unsupported colordepth of grabbed image\n");
+    return false;
+  }
+  const std::uint64_t total = BitmapSize(imageWidth_, imageHeight_, imageBits_);
+  if (total > capacity || imageWidth_ > 0x7FFFFFFFu || imageHeight_ > 0x7FFFFFFFu) {
+    return false;
+  }
+  const std::uint64_t rowLength = link::bitmapRowLength(imageWidth_, imageBits_);
+  const std::uint64_t sourceRow = static_cast<std::uint64_t>(imageWidth_) * (imageBits_ / 8);
+  const std::uint64_t sourceStride = imageStride_ >= sourceRow ? imageStride_ : sourceRow;
+
+  std::uint8_t* header = destination;
+  std::memset(header, 0, link::kBitmapInfoHeaderSize);
+  writeLe32(header + 0, 40);
+  writeLe32(header + 4, imageWidth_);
+  writeLe32(header + 8, imageHeight_);
+  writeLe16(header + 12, 1);
+  writeLe16(header + 14, static_cast<std::uint16_t>(imageBits_));
+  writeLe32(header + 16, 0);  // BI_RGB
+  writeLe32(header + 20, static_cast<std::uint32_t>(rowLength * imageHeight_));
+  writeLe32(header + 32, imageBits_ == 8 ? 256 : 0);
+  writeLe32(header + 36, imageBits_ == 8 ? 256 : 0);
+
+  std::uint8_t* pixels = destination + link::kBitmapInfoHeaderSize;
+  if (imageBits_ == 8) {
+    for (int i = 0; i < 256; ++i) {
+      pixels[4 * i + 0] = static_cast<std::uint8_t>(i);
+      pixels[4 * i + 1] = static_cast<std::uint8_t>(i);
+      pixels[4 * i + 2] = static_cast<std::uint8_t>(i);
+      pixels[4 * i + 3] = 0;
+    }
+    pixels += link::kGreyPaletteSize;
+  }
+  for (std::uint32_t y = 0; y < imageHeight_; ++y) {
+    const std::uint32_t sourceLine = imageBottomUp_ ? y : imageHeight_ - 1 - y;
+    std::uint8_t* row = pixels + y * rowLength;
+    std::memcpy(row, takenImage_ + sourceLine * sourceStride, sourceRow);
+    std::memset(row + sourceRow, 0, rowLength - sourceRow);
+  }
+  return true;
+}
+
+}  // namespace zorvi::server

@@ -1,0 +1,12 @@
+// The image server "Zorvi TWAIN". Started by a client with the command line
+// "onlyClientStartsServer" followed by the host mode word.
+#include "server/app/marvane_app.h"
+
+int main(int argc, char** argv) {
+  zorvi::server::CMarvaneApp app(argc, argv);
+  if (!app.InitInstance()) {
+    app.ExitInstance();
+    return 1;
+  }
+  return app.Run();
+}

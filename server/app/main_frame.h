@@ -1,0 +1,121 @@
+#pragma once
+// The image server's multi-document main window: the MDI area with the camera
+// windows, the menu bar and tool bars from the language module, the status bar,
+// the tray icon, the frame's timers, and the window (a platform window handle)
+// through which the data source's messages arrive.
+#include <QMainWindow>
+#include <QPointer>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "platform/window.h"
+#include "server/framework/cmd_target.h"
+#include "server/framework/timer_host.h"
+
+class QAction;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QSystemTrayIcon;
+class QToolBar;
+
+namespace zorvi::server {
+
+class CMarvaneApp;
+class CMarvaneDoc;
+class CMarvaneView;
+class CChildFrame;
+struct MenuItem;
+
+class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
+ public:
+  explicit CMainFrame(CMarvaneApp& app);
+  ~CMainFrame() override;
+
+  /// Window creation: platform window, status bar, tool bars, menu, timer 1005.
+  bool Create();
+
+  platform::Hwnd hwnd() const { return window_.handle(); }
+  QMdiArea* mdiArea() const { return mdi_; }
+
+  /// Title and product name of a host mode (1 Tarvel, 2 TWAIN, other).
+  void SetHostMode(std::uint32_t mode);
+  static QString frameTitleForHostMode(std::uint32_t mode);
+  static QString appNameForHostMode(std::uint32_t mode);
+  const QString& frameTitle() const { return frameTitle_; }
+
+  /// The window procedure of the platform window (messages of the data source,
+  /// of the program itself, and commands sent from outside).
+  std::intptr_t WindowProc(const platform::Message& message);
+
+  /// Routes the command: active child frame (view, document), frame, application.
+  bool OnCmdMsg(int id, CCmdUI* ui) override;
+  /// Executes a command when its update handler leaves it enabled.
+  bool OnCommand(int id);
+  /// A WM_COMMAND from outside: IDOK / IDCANCEL answer the modal dialog in front,
+  /// anything else is OnCommand.
+  bool OnCommandMessage(int id);
+  /// Refreshes the enabled and checked state of every command item (at idle).
+  void UpdateCmdUI();
+  void UpdateFrameTitle();
+
+  CChildFrame* activeChildFrame() const;
+  CMarvaneDoc* activeDocument() const;
+  CMarvaneView* activeView() const;
+  /// Every camera child frame, top of the window order first.
+  std::vector<CChildFrame*> childFrames() const;
+
+  void OnTimer(std::uint32_t id) override;
+
+  // ---- Tray and menu bar, for the server object ---------------------------
+  void addTrayIcon();
+  void removeTrayIcon();
+  bool trayIconPresent() const { return trayPresent_; }
+  /// Moves "Acquire!" and "Cancel!" to the front of the menu bar ("Acquire!" first).
+  void moveAcquireCancelToFront();
+  /// The command identifiers of the menu bar's top-level items, in order (0 for
+  /// a submenu).
+  std::vector<int> menuBarCommandOrder() const;
+  void showTrayMenu();
+  QMenu* trayMenu() const { return trayMenu_; }
+
+  /// Minimises, closes every document without asking, and closes the frame (the
+  /// program ends).
+  void CloseApplication();
+
+  /// The tool bar of an identifier (nullptr when none).
+  QToolBar* toolBar(int id) const;
+  void ShowToolBand(int id, bool show);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void buildMenuBar(int menuId);
+  void fillMenu(QMenu* menu, const std::vector<MenuItem>& items);
+  QAction* makeAction(int id, const QString& text, QObject* parent);
+  void buildToolBars();
+  void onSubWindowActivated(QMdiSubWindow* window);
+  void onStartupDone();
+  void onStartHandshake();
+  void forgetAction(QObject* action);
+
+  CMarvaneApp& app_;
+  platform::Window window_;
+  QMdiArea* mdi_ = nullptr;
+  QLabel* statusPane_ = nullptr;
+  std::map<int, QToolBar*> toolBars_;
+  std::multimap<int, QPointer<QAction>> actions_;
+  int currentMenu_ = 0;
+  QString frameTitle_;
+  QSystemTrayIcon* tray_ = nullptr;
+  bool trayPresent_ = false;
+  QMenu* trayMenu_ = nullptr;
+  bool closingApplication_ = false;
+  QPointer<QMdiSubWindow> lastActive_;
+};
+
+}  // namespace zorvi::server

@@ -1,0 +1,217 @@
+#include "server/app/zorvi_image_server.h"
+
+#include <tinyxml2.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMdiSubWindow>
+#include <cstdlib>
+
+#include "platform/ticks.h"
+#include "server/app/main_frame.h"
+#include "server/app/marvane_app.h"
+#include "server/document/child_frame.h"
+#include "server/document/marvane_doc.h"
+#include "server/framework/doc_view.h"
+#include "server/framework/resource_ids.h"
+
+namespace zorvi::server {
+
+CZorviImageServer::CZorviImageServer(CMarvaneApp& app) : app_(app) {}
+
+CZorviImageServer::~CZorviImageServer() {
+  takenBuffer_.reset();
+}
+
+platform::Hwnd CZorviImageServer::GetMainWindow() {
+  CMainFrame* frame = app_.mainFrame();
+  return frame != nullptr ? frame->hwnd() : 0;
+}
+
+void CZorviImageServer::ShowMainWindow() {
+  CMainFrame* frame = app_.mainFrame();
+  if (frame == nullptr) {
+    return;
+  }
+  frame->SetHostMode(hostMode());
+  frame->show();
+}
+
+void CZorviImageServer::ShowState(int showCommand) {
+  CMainFrame* frame = app_.mainFrame();
+  if (frame == nullptr) {
+    return;
+  }
+  if (showCommand == ids::SW_MINIMIZE_) {
+    frame->showMinimized();
+    frame->hide();
+    frame->addTrayIcon();
+    return;
+  }
+  if (showCommand == ids::SW_RESTORE_) {
+    frame->showNormal();
+    frame->setEnabled(true);
+    frame->removeTrayIcon();
+    frame->moveAcquireCancelToFront();
+    CGrabServer::ShowState(showCommand);
+    return;
+  }
+  if (showCommand == ids::SW_HIDE_) {
+    frame->hide();
+  } else {
+    frame->show();
+  }
+  frame->setEnabled(true);
+  CGrabServer::ShowState(showCommand);
+}
+
+void CZorviImageServer::BringToTop() {
+  CMainFrame* frame = app_.mainFrame();
+  if (frame == nullptr) {
+    return;
+  }
+  // A window of ours in front of the host; window managers decide about
+  // "always on top", so the window is raised and activated instead.
+  frame->raise();
+  frame->activateWindow();
+  CGrabServer::BringToTop();
+}
+
+bool CZorviImageServer::WaitForImage() {
+  CMainFrame* frame = app_.mainFrame();
+  CMarvaneDoc* doc = frame != nullptr ? frame->activeDocument() : nullptr;
+  if (doc == nullptr) {
+    return false;
+  }
+  CImagePtr image = doc->getCurrentImage();
+  for (int tries = 0; !image && tries < 10; ++tries) {
+    platform::sleepMs(imageWaitMs_);
+    image = doc->getCurrentImage();
+  }
+  if (!image) {
+    // Nothing new: an image taken before (and not yet delivered) stays held.
+    return false;
+  }
+  takenBuffer_ = image;
+  return true;
+}
+
+const std::uint8_t* CZorviImageServer::GetImage(std::uint32_t& width, std::uint32_t& height,
+                                                std::uint32_t& bits, bool& bottomUp) {
+  if (!takenBuffer_ || takenBuffer_->data() == nullptr) {
+    return nullptr;
+  }
+  width = static_cast<std::uint32_t>(takenBuffer_->width());
+  height = static_cast<std::uint32_t>(std::abs(takenBuffer_->height()));
+  bits = static_cast<std::uint32_t>(takenBuffer_->bitsPerPixel());
+  bottomUp = takenBuffer_->height() > 0;
+  return takenBuffer_->data();
+}
+
+void CZorviImageServer::ReleaseImage() {
+  takenBuffer_.reset();
+}
+
+bool CZorviImageServer::GetSettings(std::string& text) {
+  CMainFrame* frame = app_.mainFrame();
+  CMarvaneDoc* doc = frame != nullptr ? frame->activeDocument() : nullptr;
+  if (doc == nullptr || !doc->isDevValid()) {
+    return false;
+  }
+  tinyxml2::XMLDocument xml;
+  tinyxml2::XMLElement* device = xml.NewElement("device");
+  xml.InsertEndChild(device);
+  doc->saveDeviceState(device);
+  tinyxml2::XMLPrinter printer(nullptr, /*compact=*/true);
+  xml.Print(&printer);
+  text.assign(printer.CStr(),
+              static_cast<std::size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
+  return true;
+}
+
+void CZorviImageServer::ShowCameraProperties() {
+  if (CMainFrame* frame = app_.mainFrame()) {
+    frame->SetHostMode(hostMode());
+    // The camera property sheet of the active view joins in a later step.
+  }
+}
+
+int CZorviImageServer::ApplySettings(const std::string& text) {
+  CMainFrame* frame = app_.mainFrame();
+  if (frame == nullptr) {
+    return 1;
+  }
+  frame->SetHostMode(hostMode());
+
+  if (!text.empty()) {
+    tinyxml2::XMLDocument xml;
+    const bool parsed = xml.Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS &&
+                        xml.FirstChildElement() != nullptr;
+    if (CMarvaneDoc* doc = frame->activeDocument()) {
+      std::string current;
+      const bool same = GetSettings(current) && current == text;
+      if (parsed && !same) {
+        doc->restoreDeviceState(xml.FirstChildElement(), /*silent=*/true);
+      }
+    } else if (parsed) {
+      if (auto* created = dynamic_cast<CMarvaneDoc*>(app_.docTemplate()->OpenDocumentFile(true))) {
+        created->restoreDeviceState(xml.FirstChildElement(), /*silent=*/true);
+        created->prepareSink();
+        if (CView* view = created->GetFirstView(); view != nullptr && view->GetParentFrame()) {
+          view->GetParentFrame()->showMaximized();
+        }
+      }
+    }
+  }
+
+  // Let the program settle (titles, lost devices, the poll) for at most 2 s.
+  QElapsedTimer clock;
+  clock.start();
+  for (long count = 0; clock.elapsed() < 2000; ++count) {
+    if (!app_.OnIdle(count)) {
+      break;
+    }
+  }
+
+  CMarvaneDoc* doc = frame->activeDocument();
+  if (doc != nullptr && !doc->isDevValid()) {
+    doc->OnCloseDocument();
+    doc = nullptr;
+  }
+  if (doc == nullptr || !doc->isDevValid()) {
+    ShowState(ids::SW_RESTORE_);
+    BringToTop();
+    app_.OnFileNew();
+  }
+  doc = frame->activeDocument();
+  if (doc == nullptr) {
+    return 1;
+  }
+  if (!doc->isLive()) {
+    doc->startLive(/*notify=*/true, /*silent=*/true);
+  }
+  if (!doc->isLive()) {
+    return 2;
+  }
+  setDeviceReady(true);
+  return 0;
+}
+
+void CZorviImageServer::Quit() {
+  CMainFrame* frame = app_.mainFrame();
+  if (frame == nullptr) {
+    QCoreApplication::quit();
+    return;
+  }
+  // (With a camera window open, the configuration is saved here once the
+  // configuration file joins the program.)
+  frame->removeTrayIcon();
+  frame->CloseApplication();
+}
+
+bool CZorviImageServer::SetPollTimer(platform::Hwnd, std::uint32_t timerId,
+                                     std::uint32_t periodMs) {
+  CMainFrame* frame = app_.mainFrame();
+  return frame != nullptr && frame->SetTimer(timerId, periodMs);
+}
+
+}  // namespace zorvi::server

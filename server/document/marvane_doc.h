@@ -1,0 +1,106 @@
+#pragma once
+// The document of one camera window: one open camera, its live video, the
+// frame sink that delivers images, the current image, and the window's title.
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "orbelin/grabber.h"
+#include "orbelin/sink.h"
+#include "server/document/device_manager.h"
+#include "server/document/image.h"
+#include "server/framework/doc_view.h"
+
+namespace tinyxml2 {
+class XMLElement;
+}
+
+namespace zorvi::server {
+
+class CMarvaneView;
+
+class CMarvaneDoc : public CDocument, public Orbelin::GrabberListener {
+ public:
+  CMarvaneDoc();
+  ~CMarvaneDoc() override;
+
+  void OnCloseDocument() override;
+  virtual void pushLiveState();
+  virtual void popLiveState();
+
+  // ---- Device and live video -------------------------------------------------
+  /// Closes the current device and opens `identity`; false when it cannot be
+  /// opened (message 61229 unless silent).
+  bool switchToDevice(const DeviceIdentity& identity, bool startLive, bool silent, bool notify);
+  bool isDevValid() const { return grabber_.isDevValid(); }
+  bool isLive() const { return grabber_.isLive(); }
+  bool startLive(bool notify, bool silent);
+  void stopLive(bool notify);
+  bool isPaused() const { return grabber_.getPauseLive(); }
+  void togglePause(bool notify);
+  /// A new reference to the last frame received (empty when none).
+  CImagePtr getCurrentImage() const;
+  /// Installs the frame sink for the current video format.
+  void prepareSink();
+  const DeviceIdentity& identity() const { return identity_; }
+  Orbelin::Grabber& grabber() { return grabber_; }
+  const Orbelin::Grabber& grabber() const { return grabber_; }
+
+  // ---- Idle processing and the periodic tick --------------------------------
+  bool isDeviceLost() const { return deviceLost_.load(); }
+  void updateTitle();
+  void tick();
+  bool noImageWarned() const { return noImageWarned_.load(); }
+  int measuredFps() const { return measuredFps_; }
+
+  // ---- View state ----------------------------------------------------------------
+  int getZoom() const { return zoom_; }
+  void setZoom(int percent);
+  bool activeWindow() const { return activeWindow_; }
+  void setActiveWindow(bool active) { activeWindow_ = active; }
+
+  // ---- Device state text ------------------------------------------------------
+  /// Writes the device's state into an empty "device" element.
+  void saveDeviceState(tinyxml2::XMLElement* device) const;
+  /// Opens the device that the element names (when it is not the one open) and
+  /// restores its video format. False when the element is no device state or the
+  /// device cannot be opened.
+  bool restoreDeviceState(const tinyxml2::XMLElement* device, bool silent);
+
+  // ---- Camera library callbacks (library thread) ------------------------------
+  void deviceLost(Orbelin::Grabber& caller) override;
+  void frameReady(Orbelin::Grabber& caller, Orbelin::smart_ptr<Orbelin::MemBuffer> buffer,
+                  std::uint32_t frameNumber) override;
+
+  CMarvaneView* view() const;
+
+ private:
+  void afterDeviceOpened(bool startLive, bool silent, bool notify);
+  void ensureValidFormat();
+  void dropCurrentImage();
+  void fireChanged(bool deviceSwitch = false);
+
+  bool activeWindow_ = false;
+  std::timed_mutex frameLock_;
+  std::atomic<bool> deviceLost_{false};
+  std::atomic<bool> imageReceived_{false};
+  std::atomic<bool> noImageWarned_{false};
+  Orbelin::Grabber grabber_;
+  std::deque<bool> liveStateStack_;
+  mutable std::mutex imageMutex_;  // guards currentImage_ (written by the frame thread)
+  CImagePtr currentImage_;
+  DeviceIdentity identity_;
+  int zoom_ = 100;
+  Orbelin::tFrameHandlerSinkPtr sink_;
+  int tickCount_ = 0;
+  std::uint32_t lastFrameCount_ = 0;
+  int measuredFps_ = 0;
+  std::uint32_t lastFrameNumber_ = 0;
+  long lastVideoWidth_ = 0;
+  long lastVideoHeight_ = 0;
+  bool listening_ = false;
+};
+
+}  // namespace zorvi::server

@@ -1,0 +1,230 @@
+#include "server/document/marvane_view.h"
+
+#include <QMdiArea>
+#include <QPainter>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+
+#include "platform/ticks.h"
+#include "server/document/image.h"
+#include "server/document/marvane_doc.h"
+#include "server/framework/language_module.h"
+#include "server/framework/qt_message_box.h"
+#include "server/framework/resource_ids.h"
+
+namespace zorvi::server {
+namespace {
+
+std::function<void()>& acquireHandler() {
+  static std::function<void()> handler;
+  return handler;
+}
+std::atomic<unsigned> g_acquireRetryMs{200};
+
+constexpr int kZoomLevels[] = {10,  20,  30,  40,  50,  75,  100, 125, 150,  175,  200,
+                               250, 300, 350, 400, 500, 600, 700, 800, 1000, 1200, 1600};
+
+int nextZoomUp(int value) {
+  for (int level : kZoomLevels) {
+    if (level >= value) {
+      return level;
+    }
+  }
+  return 1600;
+}
+
+int nextZoomDown(int value) {
+  int best = 10;
+  for (int level : kZoomLevels) {
+    if (level <= value) {
+      best = level;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+void CMarvaneView::setAcquireHandler(std::function<void()> handler) {
+  acquireHandler() = std::move(handler);
+}
+
+void CMarvaneView::setAcquireRetryMs(unsigned ms) {
+  g_acquireRetryMs = ms;
+}
+
+CMarvaneView::CMarvaneView(CMarvaneDoc* document) {
+  setObjectName(QStringLiteral("CMarvaneView"));
+  setMinimumSize(64, 48);
+  document->AddView(this);
+  document->grabber().setDisplayTarget(this);
+
+  onCommand(ids::ID_ACQUIRE, [this] { OnAcquire(); });
+  onCommand(ids::ID_LIVE, [this] {
+    CMarvaneDoc* doc = this->document();
+    if (!doc->isDevValid()) {
+      showMessage(loadString(ids::IDS_SELECT_DEVICE_FIRST), platform::MbOk);
+    } else if (!doc->isLive()) {
+      doc->startLive(true, false);
+    } else {
+      doc->togglePause(true);
+    }
+  });
+  onUpdate(ids::ID_LIVE, [this](CCmdUI& ui) {
+    CMarvaneDoc* doc = this->document();
+    ui.SetCheck(doc->isLive() && !doc->isPaused());
+  });
+  onCommand(ids::ID_ZOOM_IN, [this] { setZoom(nextZoomUp(document()->getZoom() + 1)); });
+  onUpdate(ids::ID_ZOOM_IN, [this](CCmdUI& ui) {
+    ui.Enable(document()->isDevValid() &&
+              nextZoomUp(document()->getZoom() + 1) != document()->getZoom());
+  });
+  onCommand(ids::ID_ZOOM_OUT, [this] { setZoom(nextZoomDown(document()->getZoom() - 1)); });
+  onUpdate(ids::ID_ZOOM_OUT, [this](CCmdUI& ui) {
+    ui.Enable(document()->isDevValid() &&
+              nextZoomDown(document()->getZoom() - 1) != document()->getZoom());
+  });
+}
+
+CMarvaneView::~CMarvaneView() {
+  if (CMarvaneDoc* doc = document()) {
+    doc->grabber().setDisplayTarget(nullptr);
+  }
+}
+
+CMarvaneDoc* CMarvaneView::document() const {
+  return static_cast<CMarvaneDoc*>(GetDocument());
+}
+
+void CMarvaneView::OnInitialUpdate() {
+  resetLayout();
+}
+
+bool CMarvaneView::OnAcquire() {
+  CMarvaneDoc* doc = document();
+  if (doc == nullptr) {
+    return false;
+  }
+  CImagePtr image = doc->getCurrentImage();
+  for (int tries = 0; !image && tries < 10; ++tries) {
+    platform::sleepMs(g_acquireRetryMs.load());
+    image = doc->getCurrentImage();
+  }
+  if (!image) {
+    return false;
+  }
+  image.reset();
+  if (acquireHandler()) {
+    acquireHandler()();
+  }
+  return true;
+}
+
+void CMarvaneView::setZoom(int percent) {
+  CMarvaneDoc* doc = document();
+  if (doc == nullptr || !doc->isDevValid() || percent < 1) {
+    return;
+  }
+  doc->setZoom(percent);
+  resetLayout();
+  update();
+}
+
+void CMarvaneView::resetLayout() {
+  CMarvaneDoc* doc = document();
+  if (doc == nullptr) {
+    return;
+  }
+  const Orbelin::SIZE size = doc->grabber().getVideoDataDimension();
+  const double f = static_cast<float>(doc->getZoom()) / 100.0f;
+  videoSize_ = QSize(static_cast<int>(size.cx * f), static_cast<int>(size.cy * f));
+  videoPos_ = QPoint(0, 0);
+  lastVideoSize_ = QSize(static_cast<int>(size.cx), static_cast<int>(size.cy));
+  doc->grabber().setDefaultWindowPosition(false);
+  doc->grabber().setWindowPosition(videoPos_.x(), videoPos_.y());
+  doc->grabber().setWindowSize(videoSize_.width(), videoSize_.height());
+}
+
+void CMarvaneView::fitFrame() {
+  resetLayout();
+  CMDIChildWnd* frame = GetParentFrame();
+  if (frame == nullptr || frame->isMaximized() || videoSize_.isEmpty()) {
+    return;
+  }
+  const QSize extra = frame->size() - size();
+  frame->resize(videoSize_ + QSize(5, 5) + extra);
+}
+
+void CMarvaneView::displayFrame(const Orbelin::DisplayFrame& frame) {
+  if (frame.data == nullptr || frame.width <= 0 || frame.height <= 0) {
+    return;
+  }
+  QImage copy(frame.data, static_cast<int>(frame.width), static_cast<int>(frame.height),
+              static_cast<qsizetype>(frame.stride), QImage::Format_RGB32);
+  QImage owned = copy.copy();
+  bool schedule = false;
+  {
+    std::lock_guard lock(frameMutex_);
+    liveFrame_ = std::move(owned);
+    liveFrameValid_ = true;
+    schedule = !updatePending_;
+    updatePending_ = true;
+  }
+  if (schedule) {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          {
+            std::lock_guard lock(frameMutex_);
+            updatePending_ = false;
+          }
+          update();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+void CMarvaneView::displayStopped() {
+  std::lock_guard lock(frameMutex_);
+  liveFrameValid_ = false;
+}
+
+QImage CMarvaneView::lastDisplayFrame() const {
+  std::lock_guard lock(frameMutex_);
+  return liveFrame_;
+}
+
+void CMarvaneView::OnDraw(QPainter& painter) {
+  painter.fillRect(rect(), Qt::black);
+  CMarvaneDoc* doc = document();
+  if (doc == nullptr) {
+    return;
+  }
+  const bool live = doc->isLive() && !doc->isPaused();
+  if (live) {
+    std::lock_guard lock(frameMutex_);
+    if (liveFrameValid_) {
+      painter.drawImage(QRect(videoPos_, videoSize_.isEmpty() ? liveFrame_.size() : videoSize_),
+                        liveFrame_);
+      return;
+    }
+  }
+  CImagePtr image = doc->getCurrentImage();
+  if (image && !live) {
+    image->draw(painter, videoPos_, videoSize_.isEmpty() ? QSize(image->width(), 0) : videoSize_,
+                rect());
+    return;
+  }
+  if (doc->noImageWarned()) {
+    painter.setPen(Qt::white);
+    painter.drawText(rect().adjusted(4, 4, -4, -4), Qt::TextWordWrap,
+                     QStringLiteral("The device is currently not sending any images."));
+  }
+}
+
+void CMarvaneView::contextMenuEvent(QContextMenuEvent* event) {
+  CView::contextMenuEvent(event);
+}
+
+}  // namespace zorvi::server

@@ -1,0 +1,60 @@
+#pragma once
+// The view of a camera window: shows the live video that the camera library
+// hands it (as its display target), paints frozen images and the no-image
+// notice, and routes the camera window's commands.
+#include <QImage>
+#include <QPoint>
+#include <QSize>
+#include <functional>
+#include <mutex>
+
+#include "orbelin/display.h"
+#include "server/framework/doc_view.h"
+
+namespace zorvi::server {
+
+class CMarvaneDoc;
+
+class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
+ public:
+  explicit CMarvaneView(CMarvaneDoc* document);
+  ~CMarvaneView() override;
+
+  CMarvaneDoc* document() const;
+  void OnInitialUpdate() override;
+
+  /// "Acquire!": waits up to 10 times 200 ms for the document's current image and
+  /// hands it to the image server. Returns whether there was an image.
+  bool OnAcquire();
+  /// The image server's side of "Acquire!" (set by the application).
+  static void setAcquireHandler(std::function<void()> handler);
+  /// Milliseconds between two looks for an image (200; shorter in tests).
+  static void setAcquireRetryMs(unsigned ms);
+
+  void setZoom(int percent);
+  /// Sizes the child frame to the scaled video.
+  void fitFrame();
+  void resetLayout();
+  QSize videoSize() const { return videoSize_; }
+
+  /// Frames of the live display (library thread).
+  void displayFrame(const Orbelin::DisplayFrame& frame) override;
+  void displayStopped() override;
+  /// The last live frame shown (for tests).
+  QImage lastDisplayFrame() const;
+
+ protected:
+  void OnDraw(QPainter& painter) override;
+  void contextMenuEvent(class QContextMenuEvent* event) override;
+
+ private:
+  QPoint videoPos_{0, 0};
+  QSize videoSize_{0, 0};
+  QSize lastVideoSize_{0, 0};
+  mutable std::mutex frameMutex_;
+  QImage liveFrame_;
+  bool liveFrameValid_ = false;
+  bool updatePending_ = false;
+};
+
+}  // namespace zorvi::server

@@ -1,0 +1,97 @@
+#pragma once
+// Numeric identifiers of the image server's resources, commands, messages and
+// timers, shared by the program and its language module.
+#include <cstdint>
+
+namespace zorvi::server::ids {
+
+// ---- Resources --------------------------------------------------------------
+inline constexpr int IDR_MAINFRAME = 214;     // main frame: menu and title
+inline constexpr int IDR_CAMERATYPE = 201;    // document template: menu, strings
+inline constexpr int IDI_TRAY = 201;          // tray icon
+inline constexpr int IDI_SPLASH = 202;        // splash picture
+inline constexpr int IDR_VIEW_MENU = 202;     // view context menu
+inline constexpr int IDR_TOOLBAR_MENU = 204;  // tool bar context menu
+inline constexpr int IDR_TRAY_MENU = 216;     // tray menu (TWAIN and other)
+inline constexpr int IDR_TRAY_MENU_TARVEL = 217;
+inline constexpr int IDD_SELECT_DEVICE = 108;
+inline constexpr int IDD_ABOUT = 100;
+
+// Tool bars, in the order the frame builds them.
+inline constexpr int IDR_TB_MAIN = 212;
+inline constexpr int IDR_TB_TRANSPORT = 206;
+inline constexpr int IDR_TB_DEVICE = 215;
+inline constexpr int IDR_TB_CAPTURE = 205;
+inline constexpr int IDR_TB_SEQUENCE = 203;
+inline constexpr int IDR_TB_IMAGEPROPS = 209;
+inline constexpr int IDR_TB_GAIN = 208;
+inline constexpr int IDR_TB_WHITEBALANCE = 210;
+inline constexpr int IDR_TB_COLOR = 211;
+inline constexpr int IDR_TB_FOCUS = 213;
+
+// ---- Strings ----------------------------------------------------------------
+inline constexpr int IDS_DEVICE_LOST = 204;
+inline constexpr int IDS_RECORDING = 207;
+inline constexpr int IDS_LIVE = 216;
+inline constexpr int IDS_PAUSED = 217;
+inline constexpr int IDS_DENOISE = 218;
+inline constexpr int IDS_NO_DEVICE_FOUND = 251;
+inline constexpr int IDS_IDLE_MESSAGE = 57345;  // status bar "Ready"
+inline constexpr int IDS_NO_IMAGES = 61217;
+inline constexpr int IDS_OPEN_FAILED = 61229;
+inline constexpr int IDS_SELECT_DEVICE_FIRST = 61234;
+inline constexpr int IDS_LIVE_FAILED = 61235;
+inline constexpr int IDS_FILTER_MISSING = 61239;
+
+// ---- Commands ---------------------------------------------------------------
+inline constexpr int ID_LIVE = 32768;
+inline constexpr int ID_PROPERTIES = 32774;
+inline constexpr int ID_ZOOM_IN = 32778;
+inline constexpr int ID_ZOOM_OUT = 32779;
+inline constexpr int ID_SNAP = 32781;
+inline constexpr int ID_SAVE_IMAGE = 32782;
+inline constexpr int ID_CANCEL = 32827;
+inline constexpr int ID_ACQUIRE = 32828;
+inline constexpr int ID_QUIT_SERVER = 32832;
+inline constexpr int ID_DEVICE_SETTINGS = 32905;
+inline constexpr int ID_FILE_NEW = 57600;
+inline constexpr int ID_FILE_OPEN = 57601;
+inline constexpr int ID_FILE_SAVE = 57603;
+inline constexpr int ID_WINDOW_CASCADE = 57650;
+inline constexpr int ID_WINDOW_TILE = 57651;
+inline constexpr int ID_APP_ABOUT = 57664;
+inline constexpr int ID_VIEW_STATUS_BAR = 59393;
+
+// ---- Controls ---------------------------------------------------------------
+inline constexpr int IDC_DEVICE_LIST = 1022;
+inline constexpr int IDC_REFRESH = 1023;
+inline constexpr int IDC_HELP = 1044;
+inline constexpr int IDOK_BUTTON = 1;
+inline constexpr int IDCANCEL_BUTTON = 2;
+
+// ---- Window messages of the main frame --------------------------------------
+inline constexpr std::uint32_t WM_USER_ = 0x0400;
+inline constexpr std::uint32_t WM_CLOSE_ = 0x0010;
+inline constexpr std::uint32_t WM_RBUTTONUP_ = 0x0205;
+inline constexpr std::uint32_t WM_COMMAND_ = 0x0111;              // wParam = command identifier
+inline constexpr std::uint32_t WM_GRBSRV_REQUEST = WM_USER_ + 1;  // 1025
+inline constexpr std::uint32_t WM_GRBSRV_NEWID = WM_USER_ + 2;    // 1026
+inline constexpr std::uint32_t WM_TRAY_NOTIFY = WM_USER_ + 103;   // 1127
+inline constexpr std::uint32_t WM_UPDATE_TRANSPORT = 1125;
+inline constexpr std::uint32_t WM_STARTUP_TIMER = WM_USER_ + 201;    // 1225
+inline constexpr std::uint32_t WM_STARTUP_DONE = WM_USER_ + 202;     // 1226
+inline constexpr std::uint32_t WM_START_HANDSHAKE = WM_USER_ + 205;  // 1229
+
+// ---- Timers -----------------------------------------------------------------
+inline constexpr std::uint32_t TIMER_TICK = 1005;     // 1000 ms: documents' tick, event 7
+inline constexpr std::uint32_t TIMER_STARTUP = 1007;  // 200 ms once after start
+inline constexpr std::uint32_t TIMER_SPLASH = 1008;   // closes the splash
+inline constexpr std::uint32_t TIMER_POLL = 1166;     // the server poll
+
+// ---- Show commands ----------------------------------------------------------
+inline constexpr int SW_HIDE_ = 0;
+inline constexpr int SW_SHOW_ = 5;
+inline constexpr int SW_MINIMIZE_ = 6;
+inline constexpr int SW_RESTORE_ = 9;
+
+}  // namespace zorvi::server::ids

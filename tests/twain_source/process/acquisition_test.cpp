@@ -1,0 +1,435 @@
+// The data source loaded by a real host process, talking to the fake image
+// server in a third process through the real named objects and messages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "server_link/protocol.h"
+#include "tests/twain_source/process/harness.h"
+
+namespace zorvi::twain::testing {
+namespace {
+
+using Script = std::map<std::string, std::string>;
+
+class DataSourceProcess : public ::testing::Test {
+ protected:
+  /// Starts the fake server directly; the data source finds it through "HMWND".
+  void serve(const Script& script, bool waitForHandshake = true) {
+    ns.writeServerScript(script);
+    server = startFakeServer();
+    if (waitForHandshake) {
+      ASSERT_TRUE(waitForText(ns.file("server.log"), "handshake", 10000));
+    }
+  }
+  /// load, open and enable with host window `window`.
+  void start(const std::string& window = "5000") {
+    ASSERT_EQ(host.ask("load"), "loaded=1");
+    ASSERT_EQ(field(host.ask("open"), "rc"), "0");
+    ASSERT_EQ(field(host.ask("enable " + window), "rc"), "0");
+  }
+  std::string waitNotification(int ms = 20000) {
+    return field(host.ask("wait " + std::to_string(ms), ms + 10000), "msg");
+  }
+  bool serverLogHas(const std::string& text, int ms = 15000) {
+    return waitForText(ns.file("server.log"), text, ms);
+  }
+
+  PrivateNamespace ns;
+  Host host;
+  pid_t server = -1;
+};
+
+// ---- A full acquisition, pixel by pixel ------------------------------------------------
+
+struct TransferCase {
+  const char* name;
+  std::uint32_t bits;
+  bool memory;
+  std::uint32_t width, height;
+};
+
+class FullAcquisition : public DataSourceProcess,
+                        public ::testing::WithParamInterface<TransferCase> {};
+
+TEST_P(FullAcquisition, DeliversTheServersImageExactly) {
+  const TransferCase c = GetParam();
+  serve({{"bits", std::to_string(c.bits)},
+         {"width", std::to_string(c.width)},
+         {"height", std::to_string(c.height)}});
+  start();
+  ASSERT_EQ(waitNotification(), "XFERREADY");
+
+  const std::uint32_t hostBits = c.bits == 8 ? 8 : 24;
+  const std::string info = host.ask("info");
+  EXPECT_EQ(field(info, "rc"), "0");
+  EXPECT_EQ(numberField(info, "width"), c.width);
+  EXPECT_EQ(numberField(info, "height"), c.height);
+  EXPECT_EQ(numberField(info, "bpp"), hostBits);
+  EXPECT_EQ(numberField(info, "spp"), c.bits == 8 ? 1 : 3);
+
+  const std::size_t row = link::bitmapRowLength(c.width, hostBits);
+  const std::size_t bytes = hostBits / 8;
+  const auto file = ns.file("image.out");
+  if (!c.memory) {
+    const std::string answer = host.ask("native " + file.string());
+    ASSERT_EQ(field(answer, "rc"), "6") << answer;  // TWRC_XFERDONE
+    const std::vector<std::uint8_t> dib = readBytes(file);
+    const std::size_t start = 40 + (hostBits == 8 ? 1024 : 0);
+    ASSERT_EQ(dib.size(), start + row * c.height);
+    std::uint16_t bitCount = 0;
+    std::memcpy(&bitCount, dib.data() + 14, 2);
+    EXPECT_EQ(bitCount, hostBits);
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      const std::uint8_t* line = dib.data() + start + (c.height - 1 - y) * row;
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        for (std::uint32_t ch = 0; ch < bytes; ++ch) {
+          ASSERT_EQ(line[x * bytes + ch], patternByte(x, y, ch)) << x << "," << y << "," << ch;
+        }
+      }
+    }
+  } else {
+    const std::string answer = host.ask("memory 16384 " + file.string());
+    ASSERT_EQ(field(answer, "rc"), "6") << answer;
+    EXPECT_EQ(numberField(answer, "bytesPerRow"), static_cast<long>(row));
+    const std::vector<std::uint8_t> rows = readBytes(file);
+    ASSERT_EQ(rows.size(), row * c.height);
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      const std::uint8_t* line = rows.data() + y * row;
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        for (std::uint32_t ch = 0; ch < bytes; ++ch) {
+          // memory strips of colour images go out red, green, blue
+          const std::uint32_t source = bytes == 3 ? 2 - ch : ch;
+          ASSERT_EQ(line[x * bytes + ch], patternByte(x, y, source)) << x << "," << y;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(field(host.ask("endxfer"), "rc"), "0");
+  EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
+  EXPECT_TRUE(serverLogHas("cmd=9"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FullAcquisition,
+                         ::testing::Values(TransferCase{"Grey8Native", 8, false, 33, 21},
+                                           TransferCase{"Rgb24Native", 24, false, 641, 5},
+                                           TransferCase{"Rgba32Native", 32, false, 31, 17},
+                                           TransferCase{"Grey8Memory", 8, true, 33, 21},
+                                           TransferCase{"Rgb24Memory", 24, true, 641, 40},
+                                           TransferCase{"Rgba32Memory", 32, true, 31, 17}),
+                         [](const ::testing::TestParamInfo<TransferCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST_F(DataSourceProcess, SeveralAcquisitionsInOneEnable) {
+  serve({{"grab_delay_ms", "100"}});
+  start();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(waitNotification(), "XFERREADY") << "image " << i;
+    ASSERT_EQ(field(host.ask("native " + ns.file("image.out").string()), "rc"), "6");
+    ASSERT_EQ(field(host.ask("endxfer"), "rc"), "0");
+  }
+  EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
+  EXPECT_GE(countOf(ns.serverLog(), "cmd=7 "), 3);
+  EXPECT_EQ(countOf(ns.serverLog(), "cmd=9 "), 1);
+}
+
+TEST_F(DataSourceProcess, TheHostWindowIsTheClient) {
+  serve({});
+  start("7000");
+  ASSERT_EQ(waitNotification(), "XFERREADY");
+  // The 64-bit host window travels as our 32-bit stand-in, in ClientId and ParamB.
+  const std::string log = ns.serverLog();
+  const auto grab = log.find("cmd=6 ");
+  ASSERT_NE(grab, std::string::npos);
+  const std::string line = log.substr(grab, log.find('\n', grab) - grab);
+  EXPECT_NE(field(line, "client"), "0");
+  EXPECT_EQ(field(line, "client"), field(line, "paramB"));
+  EXPECT_EQ(field(line, "paramA"), "1");
+  EXPECT_EQ(field(line, "paramC"), "1");
+  EXPECT_EQ(field(line, "hostmode"), "2");
+}
+
+// ---- The ways a session ends -------------------------------------------------------------
+
+TEST_F(DataSourceProcess, CancelAtTheServerAsksToClose) {
+  serve({{"user", "cancel"}});
+  start();
+  EXPECT_EQ(waitNotification(), "CLOSEDSREQ");
+  EXPECT_EQ(numberField(host.ask("count"), "xferready"), 0);
+  EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
+}
+
+TEST_F(DataSourceProcess, BusyServerIsReportedAtDisable) {
+  serve({{"busy", "1"}});
+  start();
+  EXPECT_EQ(waitNotification(), "CLOSEDSREQ");
+  EXPECT_EQ(ns.messageBoxes().find("Image Server is busy!"), std::string::npos);
+  EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
+  const std::string boxes = ns.messageBoxes();
+  EXPECT_NE(boxes.find("caption=TWAIN\tstyle=0x00040000\ttext=Image Server is busy!"),
+            std::string::npos)
+      << boxes;
+}
+
+TEST_F(DataSourceProcess, ServerRestartedBetweenRoundsAsksToClose) {
+  serve({{"new_ticket_after", "1"}});
+  start();
+  ASSERT_EQ(waitNotification(), "XFERREADY");
+  EXPECT_EQ(waitNotification(), "CLOSEDSREQ");
+  EXPECT_TRUE(serverLogHas("refused wrong-ticket"));
+  EXPECT_EQ(numberField(host.ask("count"), "xferready"), 1);
+}
+
+TEST_F(DataSourceProcess, DisableWhileTheUserDecidesEndsTheThread) {
+  serve({{"user", "never"}});
+  start();
+  ASSERT_TRUE(serverLogHas("cmd=6 "));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // at least one ping
+  EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
+  EXPECT_TRUE(serverLogHas("cmd=9 "));
+  EXPECT_EQ(numberField(host.ask("count"), "closedsreq"), 0);
+  EXPECT_GE(countOf(ns.serverLog(), "cmd=1 "), 1);
+  const std::string lines = ns.debugLines();
+  EXPECT_NE(lines.find("EXIT THREAD in EVENT LOOP"), std::string::npos);
+  EXPECT_NE(lines.find("Thread Exit Event accepted"), std::string::npos);
+}
+
+TEST_F(DataSourceProcess, CloseWhileEnabledStopsTheThreadFirst) {
+  serve({{"user", "never"}});
+  start();
+  ASSERT_TRUE(serverLogHas("cmd=6 "));
+  EXPECT_EQ(field(host.ask("close"), "rc"), "0");
+  EXPECT_TRUE(serverLogHas("cmd=9 "));
+  // The source is closed: it can be opened again.
+  EXPECT_EQ(field(host.ask("open"), "rc"), "0");
+}
+
+TEST_F(DataSourceProcess, RefusedPixelTypeOffersTheNextGrab) {
+  serve({{"bits", "8"}, {"grab_delay_ms", "100"}});
+  ASSERT_EQ(host.ask("load"), "loaded=1");
+  ASSERT_EQ(field(host.ask("open"), "rc"), "0");
+  ASSERT_EQ(field(host.ask("pixeltype rgb"), "rc"), "0");
+  ASSERT_EQ(field(host.ask("enable 5000"), "rc"), "0");
+  ASSERT_TRUE(waitForText(ns.file("messageboxes.log"),
+                          "caption=Transfer Error\tstyle=0x00000010\ttext=The Application does "
+                          "not support this image format!",
+                          15000));
+  // the next grab is offered
+  ASSERT_TRUE(waitForText(ns.file("server.log"), "user acquire", 10000));
+  EXPECT_TRUE([&] {
+    for (int i = 0; i < 500; ++i) {
+      if (countOf(ns.serverLog(), "cmd=6 ") >= 2)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }());
+  EXPECT_EQ(numberField(host.ask("count"), "xferready"), 0);
+  EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
+}
+
+// ---- Settings kept with the host window ----------------------------------------------------
+
+class SettingsAcrossEnables : public DataSourceProcess,
+                              public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SettingsAcrossEnables, AreSentAtTheNextEnable) {
+  const bool reload = GetParam();
+  const std::string sent = "settings=<device name=\"cam\" zoom=\"2\"/>";
+  serve({{"settings", "<device name=\"cam\" zoom=\"2\"/>"}});
+  start("5a5a");
+  ASSERT_EQ(waitNotification(), "XFERREADY");
+  ASSERT_TRUE(serverLogHas("cmd=4 "));
+  // the first round had nothing to send
+  EXPECT_NE(ns.serverLog().find("settings=\n"), std::string::npos);
+  ASSERT_EQ(field(host.ask("disable"), "rc"), "0");
+  const int before = countOf(ns.serverLog(), sent);
+  if (reload) {
+    ASSERT_EQ(field(host.ask("close"), "rc"), "0");
+    ASSERT_EQ(host.ask("unload"), "unloaded=1");
+    ASSERT_EQ(host.ask("load"), "loaded=1");
+    ASSERT_EQ(field(host.ask("open"), "rc"), "0");
+  }
+  ASSERT_EQ(field(host.ask("enable 5a5a"), "rc"), "0");
+  EXPECT_TRUE([&] {
+    for (int i = 0; i < 500; ++i) {
+      if (countOf(ns.serverLog(), sent) > before)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }());
+  EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Library, SettingsAcrossEnables, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AfterReload" : "SameLibrary";
+                         });
+
+TEST_F(DataSourceProcess, AnotherHostWindowStartsWithoutSettings) {
+  serve({{"settings", "<device name=\"cam\"/>"}});
+  start("1111");
+  ASSERT_EQ(waitNotification(), "XFERREADY");
+  ASSERT_TRUE(serverLogHas("cmd=4 "));
+  ASSERT_EQ(field(host.ask("disable"), "rc"), "0");
+  const std::size_t before = ns.serverLog().size();
+  ASSERT_EQ(field(host.ask("enable 2222"), "rc"), "0");
+  ASSERT_EQ(waitNotification(), "XFERREADY");
+  const std::string after = ns.serverLog().substr(before);
+  EXPECT_NE(after.find("settings=\n"), std::string::npos) << after;
+  EXPECT_EQ(after.find("settings=<device"), std::string::npos) << after;
+}
+
+// ---- Finding and starting the server -------------------------------------------------------
+
+TEST_F(DataSourceProcess, StaleWindowStartsTheProgramInLoadPath) {
+  ns.writeServerScript({});
+  setUserDword(link::kValueServerWindow, 0x7777);  // a window that does not exist
+  setUserString(link::kValueStartTicks, "12");
+  setMachineString(link::kValueLoadPath, (binDir() / "zorvi-fake-server").string());
+  start();
+  ASSERT_EQ(waitNotification(), "XFERREADY");
+  EXPECT_NE(ns.serverLog().find("start args=onlyClientStartsServerTWAIN minimised=1"),
+            std::string::npos)
+      << ns.serverLog();
+  EXPECT_EQ(countOf(ns.serverLog(), "start args"), 1);
+}
+
+TEST_F(DataSourceProcess, RunningServerIsUsedWithoutStartingAnother) {
+  serve({});
+  setMachineString(link::kValueLoadPath, (binDir() / "zorvi-fake-server").string());
+  start();
+  ASSERT_EQ(waitNotification(), "XFERREADY");
+  EXPECT_EQ(countOf(ns.serverLog(), "start args"), 1);
+}
+
+TEST_F(DataSourceProcess, NoServerAndNoLoadPathCannotLoad) {
+  start();
+  EXPECT_EQ(waitNotification(), "CLOSEDSREQ");
+  EXPECT_NE(
+      ns.messageBoxes().find("caption=Error\tstyle=0x00000010\ttext=Cannot load Image Server!"),
+      std::string::npos);
+  EXPECT_NE(ns.debugLines().find("Cannot load server!"), std::string::npos);
+}
+
+TEST_F(DataSourceProcess, StartingServerIsAwaitedThroughTheStartEvent) {
+  serve({{"handshake_delay_ms", "1500"}}, false);
+  ASSERT_TRUE(waitForText(ns.file("server.log"), "start args", 10000));
+  start();
+  ASSERT_EQ(waitNotification(), "XFERREADY");
+  EXPECT_EQ(ns.messageBoxes(), "");
+}
+
+struct SliceCase {
+  const char* name;
+  std::uint32_t waitAppTicks;
+  bool reached;
+};
+
+class StartEventSlices : public DataSourceProcess,
+                         public ::testing::WithParamInterface<SliceCase> {};
+
+TEST_P(StartEventSlices, WaitInWholeSeconds) {
+  const SliceCase c = GetParam();
+  // A server that is starting: "HMWND" is 0 and the handshake comes 2.45 s
+  // after the data source begins to wait.
+  setUserDword(link::kValueServerWindow, 0);
+  setUserDword(link::kValueWaitAppTicks, c.waitAppTicks);
+  ns.writeServerScript({{"handshake_delay_ms", "2450"}});
+  start();
+  server = startFakeServer();
+  if (c.reached) {
+    EXPECT_EQ(waitNotification(), "XFERREADY");
+  } else {
+    EXPECT_EQ(waitNotification(), "CLOSEDSREQ");
+    const std::string boxes = ns.messageBoxes();
+    EXPECT_NE(
+        boxes.find("text=Cannot Load Server\\n\\rWaitForStartApp: Timeout waiting for Server"),
+        std::string::npos)
+        << boxes;
+    EXPECT_NE(boxes.find("text=Cannot Load Server\\n\\rGrabServer doesnt send StartEvent!"),
+              std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, StartEventSlices,
+                         ::testing::Values(SliceCase{"ThreeSlicesFor2500", 2500, true},
+                                           SliceCase{"TwoSlicesFor1500", 1500, false}),
+                         [](const ::testing::TestParamInfo<SliceCase>& info) {
+                           return info.param.name;
+                         });
+
+// ---- A server that misbehaves ---------------------------------------------------------------
+
+TEST_F(DataSourceProcess, BadProtocolVersionIsReported) {
+  serve({{"bad_version", "1"}});
+  start();
+  EXPECT_EQ(waitNotification(), "CLOSEDSREQ");
+  const std::string boxes = ns.messageBoxes();
+  EXPECT_NE(boxes.find("text=The Image Server does not support this protocol."), std::string::npos)
+      << boxes;
+}
+
+struct LieCase {
+  const char* name;
+  const char* lie;
+  bool imageAnnounced;
+};
+
+class ServerLies : public DataSourceProcess, public ::testing::WithParamInterface<LieCase> {};
+
+TEST_P(ServerLies, NothingOutsideTheBlockIsRead) {
+  const LieCase c = GetParam();
+  serve({{"lie", c.lie}, {"grab_delay_ms", "100"}});
+  start();
+  if (c.imageAnnounced) {
+    ASSERT_EQ(waitNotification(), "XFERREADY");
+    // the settings text was refused: the next round sends none
+    ASSERT_TRUE([&] {
+      for (int i = 0; i < 500; ++i) {
+        if (countOf(ns.serverLog(), "settings=") >= 2)
+          return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return false;
+    }());
+    const std::string log = ns.serverLog();
+    EXPECT_GE(countOf(log, "settings=\n"), 2);
+    EXPECT_EQ(countOf(log, "settings="), countOf(log, "settings=\n"));
+  } else {
+    EXPECT_EQ(waitNotification(), "CLOSEDSREQ");
+    EXPECT_EQ(numberField(host.ask("count"), "xferready"), 0);
+    EXPECT_NE(ns.debugLines().find("Error GRAB!"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lies, ServerLies,
+                         ::testing::Values(LieCase{"ImageSize", "size", false},
+                                           LieCase{"ImageFormat", "format", false},
+                                           LieCase{"SettingsLength", "settings", true}),
+                         [](const ::testing::TestParamInfo<LieCase>& info) {
+                           return info.param.name;
+                         });
+
+class ServerDies : public DataSourceProcess, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServerDies, WhileHandlingIsAFailureNotAReply) {
+  serve({{"die_on", std::to_string(GetParam())}});
+  start();
+  EXPECT_EQ(waitNotification(), "CLOSEDSREQ");
+  EXPECT_EQ(numberField(host.ask("count"), "xferready"), 0);
+  EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ServerDies, ::testing::Values(5, 6, 8, 7),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Command" + std::to_string(info.param);
+                         });
+
+}  // namespace
+}  // namespace zorvi::twain::testing

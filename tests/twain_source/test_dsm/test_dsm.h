@@ -1,0 +1,17 @@
+#pragma once
+// A stand-in for the TWAIN source manager's library in tests: it exports
+// DSM_Entry, records every notification a source sends through it, and hands
+// out the manager's memory functions (zero-filled allocations freed with free(),
+// as the open-source source manager does).
+#include "twain_source/twain_defs.h"
+
+extern "C" {
+/// Waits up to `timeoutMs` for the next notification not yet taken; 1 and the
+/// message in *msg when one came, 0 otherwise.
+__attribute__((visibility("default"))) int zorvi_test_dsm_next(TW_UINT16* msg, unsigned timeoutMs);
+/// How many notifications of `msg` arrived so far (0 counts all of them).
+__attribute__((visibility("default"))) unsigned zorvi_test_dsm_count(TW_UINT16 msg);
+
+__attribute__((visibility("default"))) TW_HANDLE zorvi_test_dsm_alloc(TW_UINT32 size);
+__attribute__((visibility("default"))) void zorvi_test_dsm_free(TW_HANDLE handle);
+}

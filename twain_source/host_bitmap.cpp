@@ -1,0 +1,305 @@
+#include "twain_source/host_bitmap.h"
+
+#include <cstring>
+#include <limits>
+
+#include "server_link/protocol.h"
+#include "twain_source/capabilities.h"
+
+namespace zorvi::twain {
+
+namespace gm = zorvi::platform;
+
+namespace {
+
+constexpr std::size_t kHeader = sizeof(BitmapInfoHeader);
+constexpr std::size_t kPalette = 1024;
+
+BitmapInfoHeader readHeader(const std::uint8_t* at) {
+  BitmapInfoHeader header{};
+  std::memcpy(&header, at, sizeof header);
+  return header;
+}
+
+/// Bytes of pixel rows plus header and palette; 0 when it cannot be a bitmap
+/// that fits a 32-bit size.
+std::uint64_t packedSize(std::uint32_t width, std::uint32_t height, std::uint32_t bits) {
+  const std::uint64_t size = link::bitmapSize(width, height, bits);
+  return size > std::numeric_limits<std::uint32_t>::max() ? 0 : size;
+}
+
+}  // namespace
+
+BuildResult buildHostBitmap(const std::uint8_t* image, std::size_t available, std::uint32_t width,
+                            std::uint32_t height, std::uint32_t bits) {
+  BuildResult result;
+  if (image == nullptr || available < kHeader)
+    return result;
+  if (bits != 8 && bits != 24 && bits != 32)
+    return result;
+  if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu)
+    return result;
+  const std::uint64_t sourceSize = packedSize(width, height, bits);
+  if (sourceSize == 0 || sourceSize > available)
+    return result;
+
+  const BitmapInfoHeader source = readHeader(image);
+  if (source.biSize != kHeader || source.biWidth != static_cast<std::int32_t>(width) ||
+      source.biHeight != static_cast<std::int32_t>(height) || source.biBitCount != bits ||
+      source.biCompression != 0) {
+    return result;
+  }
+  // Only an 8-bit image carries a palette, and never more than 256 entries.
+  const std::uint32_t colours = source.biClrUsed;
+  if (colours > (bits == 8 ? 256u : 0u))
+    return result;
+
+  const std::uint32_t outBits = bits == 32 ? 24 : bits;
+  const std::uint64_t outSize = packedSize(width, height, outBits);
+  if (outSize == 0)
+    return result;
+  gm::GlobalHandle handle = gm::globalAlloc(static_cast<std::size_t>(outSize));
+  auto* out = handle ? static_cast<std::uint8_t*>(gm::globalLock(handle)) : nullptr;
+  if (out == nullptr) {
+    if (handle)
+      gm::globalFree(handle);
+    result.status = BuildStatus::NoMemory;
+    return result;
+  }
+
+  const std::size_t inPixels = kHeader + (bits == 8 ? kPalette : 0);
+  const std::size_t outPixels = kHeader + (outBits == 8 ? kPalette : 0);
+  std::memcpy(out, image, kHeader + 4u * colours);
+  if (bits == 8 && colours == 0) {
+    // A bitmap without a palette count: give the host the grey ramp.
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint8_t* entry = out + kHeader + 4 * i;
+      entry[0] = entry[1] = entry[2] = static_cast<std::uint8_t>(i);
+      entry[3] = 0;
+    }
+    BitmapInfoHeader header = readHeader(out);
+    header.biClrUsed = 256;
+    std::memcpy(out, &header, sizeof header);
+  }
+
+  const std::size_t inRow = static_cast<std::size_t>(link::bitmapRowLength(width, bits));
+  const std::size_t outRow = static_cast<std::size_t>(link::bitmapRowLength(width, outBits));
+  if (bits == 32) {
+    BitmapInfoHeader header = readHeader(out);
+    header.biBitCount = 24;
+    header.biSizeImage = static_cast<std::uint32_t>(outRow * height);
+    std::memcpy(out, &header, sizeof header);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* from = image + inPixels + y * inRow;
+      std::uint8_t* to = out + outPixels + y * outRow;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        to[3 * x] = from[4 * x];
+        to[3 * x + 1] = from[4 * x + 1];
+        to[3 * x + 2] = from[4 * x + 2];
+      }
+      // padding stays zero (the block is zero-filled)
+    }
+  } else {
+    std::memcpy(out + outPixels, image + inPixels, inRow * height);
+  }
+  gm::globalUnlock(handle);
+  result.status = BuildStatus::Ok;
+  result.bitmap = handle;
+  return result;
+}
+
+bool imageInfoFromHeader(const BitmapInfoHeader& header, float xResolution, float yResolution,
+                         TW_IMAGEINFO& info) {
+  info.XResolution = floatToFix32(xResolution);
+  info.YResolution = floatToFix32(yResolution);
+  info.ImageWidth = header.biWidth;
+  info.ImageLength = header.biHeight;
+  for (auto& b : info.BitsPerSample)
+    b = 0;
+  if (header.biBitCount == 8) {
+    info.SamplesPerPixel = 1;
+    info.BitsPerSample[0] = 8;
+    info.BitsPerPixel = 8;
+    info.PixelType = TWPT_GRAY;
+  } else if (header.biBitCount == 24) {
+    info.SamplesPerPixel = 3;
+    info.BitsPerSample[0] = info.BitsPerSample[1] = info.BitsPerSample[2] = 8;
+    info.BitsPerPixel = 24;
+    info.PixelType = TWPT_RGB;
+  } else {
+    return false;
+  }
+  info.Planar = TW_FALSE;
+  info.Compression = TWCP_NONE;
+  return true;
+}
+
+// ---- StripCursor -------------------------------------------------------------------
+
+bool StripCursor::begin(const std::uint8_t* dib, std::size_t size) {
+  pixels_ = nullptr;
+  if (dib == nullptr || size < kHeader)
+    return false;
+  const BitmapInfoHeader header = readHeader(dib);
+  if (header.biWidth <= 0 || header.biHeight <= 0)
+    return false;
+  const auto width = static_cast<std::uint32_t>(header.biWidth);
+  const auto height = static_cast<std::uint32_t>(header.biHeight);
+  const std::uint64_t row = link::bitmapRowLength(width, header.biBitCount);
+  const std::uint64_t start = kHeader + 4ull * header.biClrUsed;
+  if (row == 0 || row > std::numeric_limits<std::uint32_t>::max() || start + row * height > size) {
+    return false;
+  }
+  rowBytes_ = static_cast<std::uint32_t>(row);
+  columns_ = width;
+  height_ = height;
+  nextY_ = 0;
+  pixels_ = dib + start;
+  return true;
+}
+
+StripCursor::Strip StripCursor::next(std::uint8_t* dest, std::uint32_t length, bool rgbOrder) {
+  Strip strip;
+  if (pixels_ == nullptr)
+    return strip;
+  const std::uint32_t fit = length / rowBytes_;
+  std::uint32_t rows = 0;
+  while (rows < fit && nextY_ < height_) {
+    // The bitmap is bottom-up: image row y sits at bitmap row height - 1 - y.
+    const std::uint8_t* from = pixels_ + static_cast<std::size_t>(height_ - 1 - nextY_) * rowBytes_;
+    std::uint8_t* to = dest + static_cast<std::size_t>(rows) * rowBytes_;
+    if (rgbOrder) {
+      const std::uint32_t groups = rowBytes_ / 3;
+      for (std::uint32_t g = 0; g < groups; ++g) {
+        to[3 * g] = from[3 * g + 2];
+        to[3 * g + 1] = from[3 * g + 1];
+        to[3 * g + 2] = from[3 * g];
+      }
+      for (std::uint32_t i = groups * 3; i < rowBytes_; ++i)
+        to[i] = from[i];
+    } else {
+      std::memcpy(to, from, rowBytes_);
+    }
+    ++rows;
+    ++nextY_;
+  }
+  strip.rows = rows;
+  strip.bytesWritten = rows * rowBytes_;
+  strip.done = nextY_ >= height_;
+  return strip;
+}
+
+// ---- HostImage -----------------------------------------------------------------------
+
+HostImage::~HostImage() {
+  clear();
+}
+
+void HostImage::offer(gm::GlobalHandle bitmap) {
+  std::lock_guard lock(mutex_);
+  if (ready_ != nullptr && ready_ != bitmap)
+    gm::globalFree(ready_);
+  ready_ = bitmap;
+}
+
+bool HostImage::holdsImage() const {
+  std::lock_guard lock(mutex_);
+  return ready_ != nullptr;
+}
+
+bool HostImage::header(BitmapInfoHeader& out) const {
+  std::lock_guard lock(mutex_);
+  if (ready_ == nullptr || gm::globalSize(ready_) < kHeader)
+    return false;
+  const auto* data = static_cast<const std::uint8_t*>(gm::globalLock(ready_));
+  if (data == nullptr)
+    return false;
+  out = readHeader(data);
+  gm::globalUnlock(ready_);
+  return true;
+}
+
+gm::GlobalHandle HostImage::takeNative() {
+  std::lock_guard lock(mutex_);
+  gm::GlobalHandle out = ready_;
+  ready_ = nullptr;
+  return out;
+}
+
+HostImage::StripStatus HostImage::memoryStrip(bool first, TW_IMAGEMEMXFER& xfer, bool rgbOrder) {
+  std::lock_guard lock(mutex_);
+  if (first) {
+    if (transfer_ != nullptr) {
+      // A transfer the host left without ending it: its image is done with.
+      gm::globalUnlock(transfer_);
+      gm::globalFree(transfer_);
+      transfer_ = nullptr;
+    }
+    if (ready_ == nullptr)
+      return StripStatus::NoImage;
+    const auto* dib = static_cast<const std::uint8_t*>(gm::globalLock(ready_));
+    if (dib == nullptr || !cursor_.begin(dib, gm::globalSize(ready_))) {
+      if (dib)
+        gm::globalUnlock(ready_);
+      return StripStatus::NoImage;
+    }
+    transfer_ = ready_;
+    ready_ = nullptr;
+  } else if (transfer_ == nullptr) {
+    return StripStatus::NotStarted;
+  }
+
+  // The host's buffer: an address, or a handle that is locked for the copy.
+  const bool byHandle = (xfer.Memory.Flags & TWMF_HANDLE) != 0;
+  std::uint8_t* dest = nullptr;
+  if (xfer.Memory.TheMem != nullptr) {
+    dest = static_cast<std::uint8_t*>(byHandle ? gm::globalLock(xfer.Memory.TheMem)
+                                               : xfer.Memory.TheMem);
+  }
+  if (dest == nullptr && xfer.Memory.Length >= cursor_.rowBytes())
+    return StripStatus::BadBuffer;
+
+  xfer.Compression = TWCP_NONE;
+  xfer.BytesPerRow = cursor_.rowBytes();
+  xfer.Columns = cursor_.columns();
+  xfer.XOffset = 0;
+  xfer.YOffset = cursor_.nextY();
+  const StripCursor::Strip strip = cursor_.next(dest, xfer.Memory.Length, rgbOrder);
+  if (byHandle && dest != nullptr)
+    gm::globalUnlock(xfer.Memory.TheMem);
+  xfer.BytesWritten = strip.bytesWritten;
+  xfer.Rows = xfer.BytesPerRow ? xfer.BytesWritten / xfer.BytesPerRow : 0;
+  if (strip.done) {
+    gm::globalUnlock(transfer_);
+    gm::globalFree(transfer_);
+    transfer_ = nullptr;
+    return StripStatus::Done;
+  }
+  return StripStatus::Strip;
+}
+
+void HostImage::endTransfer() {
+  std::lock_guard lock(mutex_);
+  if (transfer_ == nullptr)
+    return;
+  gm::globalUnlock(transfer_);
+  if (ready_ == nullptr) {
+    ready_ = transfer_;
+  } else {
+    gm::globalFree(transfer_);
+  }
+  transfer_ = nullptr;
+}
+
+void HostImage::clear() {
+  std::lock_guard lock(mutex_);
+  if (ready_ != nullptr)
+    gm::globalFree(ready_);
+  if (transfer_ != nullptr) {
+    gm::globalUnlock(transfer_);
+    gm::globalFree(transfer_);
+  }
+  ready_ = transfer_ = nullptr;
+}
+
+}  // namespace zorvi::twain
