@@ -45,6 +45,7 @@ class Namespace {
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     ::setenv("ZORVI_MESSAGEBOX_LOG", (root_ / "boxes.log").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("ZORVI_REAL_CAMERAS", "0", 1);
     if (!camerasXml.empty()) {
       std::ofstream(root_ / "cameras.xml") << camerasXml;
       ::setenv("ZORVI_CAMERAS", (root_ / "cameras.xml").c_str(), 1);
@@ -117,8 +118,14 @@ BENCHMARK(ServerStartUp)
     ->ReportAggregatesOnly(true);
 
 /// One simulated camera that delivers 5-megapixel RGB frames.
-const char* const kFiveMegapixelCamera = R"(<cameras>
-</cameras>)";
+const char* const kFiveMegapixelCamera = R"XML(<?xml version="1.0"?>
+<cameras>
+  <camera name="Zorvi SimCam 5M" unique="Zorvi SimCam 5M 30000001" display="SimCam 5M (30000001)"
+          serial="30000001" fps="15" properties="brightness contrast">
+    <format colour="RGB24" sizes="2592x1944"/>
+  </camera>
+</cameras>
+)XML";
 
 void AcquireToTransferReady(benchmark::State& state) {
   Namespace ns(kFiveMegapixelCamera);

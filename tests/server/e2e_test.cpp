@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "orbelin/frame.h"
+#include "orbelin/grabber.h"
+#include "orbelin/orbelin.h"
 #include "orbelin/sim.h"
+#include "orbelin/sim/picture.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/ticks.h"
@@ -35,6 +38,19 @@ constexpr int kIdOk = 1;
 constexpr int kAcquire = 32828;
 constexpr int kCancel = 32827;
 
+// One simulated camera with RGB24 frames whose rows need padding in a bitmap
+// (642 x 3 = 1926 bytes, 1928 with padding).
+constexpr const char* kCameraDisplayName = "SimCam E2E (20000001)";
+constexpr const char* kCameraFormat = "RGB24 (642x480)";
+constexpr const char* kCameras = R"XML(<?xml version="1.0"?>
+<cameras>
+  <camera name="Zorvi SimCam E2E" unique="Zorvi SimCam E2E 20000001" display="SimCam E2E (20000001)"
+          serial="20000001" fps="30 60" properties="brightness contrast">
+    <format colour="RGB24" sizes="642x480"/>
+  </camera>
+</cameras>
+)XML";
+
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
@@ -48,6 +64,7 @@ std::uint32_t le32(const std::uint8_t* p) {
 class EndToEnd : public test::NamespaceTest {
  protected:
   void SetUp() override {
+    std::ofstream(ns.root() / "cameras.xml") << kCameras;
     platform::RegistryKey machine =
         platform::RegistryKey::open(platform::Hive::LocalMachine, link::kRegistryKey,
                                     platform::RegistryKey::Write, /*createIfMissing=*/true);
@@ -154,7 +171,68 @@ class EndToEnd : public test::NamespaceTest {
         Orbelin::FrameTypeInfo::make(format, static_cast<long>(width), static_cast<long>(height)));
   }
 
+  /// The picture the camera shows for a frame number, rendered by a second
+  /// instance of the same simulated camera in this process (RGB32, top line first).
+  bool referencePicture(std::uint32_t frameNumber, std::vector<std::uint8_t>& rgb32,
+                        Orbelin::SIZE& size) {
+    if (!Orbelin::InitLibrary()) {
+      return false;
+    }
+    const std::wstring display = wide(kCameraDisplayName);
+    if (!reference_) {
+      reference_ = std::make_unique<Orbelin::Grabber>();
+      if (!reference_->openDevByDisplayName(display) ||
+          !reference_->setVideoFormat(std::string(kCameraFormat))) {
+        return false;
+      }
+    }
+    return Orbelin::Sim::renderReferencePicture(display, frameNumber, rgb32, size);
+  }
+  static std::wstring wide(const char* text) {
+    return std::wstring(text, text + std::strlen(text));
+  }
+
+  /// Compares a delivered 24-bit bitmap with the reference picture of its frame,
+  /// outside the stamps (code strip and digits); returns the first difference.
+  std::string compareWithReference(const std::vector<std::uint8_t>& dib,
+                                   std::uint32_t frameNumber) {
+    std::vector<std::uint8_t> rgb32;
+    Orbelin::SIZE size;
+    if (!referencePicture(frameNumber, rgb32, size)) {
+      return "no reference picture";
+    }
+    const std::uint32_t width = le32(dib.data() + 4);
+    const std::uint32_t height = le32(dib.data() + 8);
+    if (static_cast<long>(width) != size.cx || static_cast<long>(height) != size.cy) {
+      return "size differs";
+    }
+    const Orbelin::RECT digits = Orbelin::Sim::digitsBox(size);
+    const std::size_t row = link::bitmapRowLength(width, 24);
+    for (std::uint32_t y = Orbelin::Sim::kCodeRows; y < height; ++y) {
+      const std::uint8_t* delivered = dib.data() + 40 + (height - 1 - y) * row;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        if (static_cast<long>(x) >= digits.left && static_cast<long>(x) < digits.right &&
+            static_cast<long>(y) >= digits.top && static_cast<long>(y) < digits.bottom) {
+          continue;
+        }
+        const std::uint8_t* want = rgb32.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+        if (std::memcmp(delivered + 3 * x, want, 3) != 0) {
+          return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") differs";
+        }
+      }
+      for (std::size_t p = 3 * width; p < row; ++p) {
+        if (delivered[p] != 0) {
+          return "padding of row " + std::to_string(y) + " is not zero";
+        }
+      }
+    }
+    return "";
+  }
+
   testing::ServerProfile profile_{ns.root(), 100};
+  test::ScopedEnv cameras_{"ZORVI_CAMERAS", (ns.root() / "cameras.xml").string()};
+  test::ScopedEnv realCameras_{"ZORVI_REAL_CAMERAS", "0"};
+  std::unique_ptr<Orbelin::Grabber> reference_;
   HostDriver host_;
   platform::Hwnd serverWindow_ = 0;
   pid_t serverPid_ = -1;
@@ -185,6 +263,9 @@ TEST_F(EndToEnd, AcquireDeliversTheServersFrameByNativeThenByMemoryTransfer) {
   const std::optional<std::uint32_t> first = frameNumberOfBitmap(dib);
   ASSERT_TRUE(first.has_value()) << "the delivered picture carries no frame number";
   EXPECT_GT(*first, 0u);
+  ASSERT_EQ(bpp, 24);
+  EXPECT_EQ(dib.size(), link::bitmapSize(642, 480, 24));
+  EXPECT_EQ(compareWithReference(dib, *first), "") << "frame " << *first;
   ASSERT_EQ(field(host_.ask("endxfer"), "rc"), "0");
 
   // A second acquisition in the same enable, by memory transfer.
@@ -194,19 +275,25 @@ TEST_F(EndToEnd, AcquireDeliversTheServersFrameByNativeThenByMemoryTransfer) {
   const std::string memory = host_.ask("memory 65536 " + memoryFile.string());
   ASSERT_EQ(field(memory, "rc"), "6") << memory;
   const std::vector<std::uint8_t> rows = readBytes(memoryFile);
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * (bpp / 8);
+  const std::size_t pixelBytes = static_cast<std::size_t>(width) * (bpp / 8);
+  const std::size_t rowBytes = std::stoul(field(memory, "bytesPerRow"));
+  ASSERT_GE(rowBytes, pixelBytes);
   ASSERT_EQ(rows.size(), rowBytes * static_cast<std::size_t>(height)) << memory;
-  // Memory transfer rows come top-down without padding: turn them into a bitmap.
+  // Memory transfer rows come top-down with pixels in R, G, B order: turn them
+  // into a bitmap (bottom-up, B, G, R).
   std::vector<std::uint8_t> asBitmap(dib.begin(), dib.begin() + 40 + (bpp == 8 ? 1024 : 0));
   const std::size_t padded = link::bitmapRowLength(width, bpp);
   for (long y = height - 1; y >= 0; --y) {
     const auto* row = rows.data() + static_cast<std::size_t>(y) * rowBytes;
-    asBitmap.insert(asBitmap.end(), row, row + rowBytes);
-    asBitmap.insert(asBitmap.end(), padded - rowBytes, 0);
+    for (std::size_t p = 0; p + 2 < pixelBytes; p += 3) {
+      asBitmap.insert(asBitmap.end(), {row[p + 2], row[p + 1], row[p]});
+    }
+    asBitmap.insert(asBitmap.end(), padded - pixelBytes, 0);
   }
   const std::optional<std::uint32_t> second = frameNumberOfBitmap(asBitmap);
   ASSERT_TRUE(second.has_value());
   EXPECT_GT(*second, *first) << "the second acquisition delivered an older frame";
+  EXPECT_EQ(compareWithReference(asBitmap, *second), "") << "frame " << *second;
   ASSERT_EQ(field(host_.ask("endxfer"), "rc"), "0");
 
   // The host disables while the server waits: the session ends, the server stays.
