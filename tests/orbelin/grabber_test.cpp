@@ -464,7 +464,7 @@ TEST(RoiFormats, OffsetsMoveTheSensorWindow) {
   ASSERT_TRUE(x && centre);
   long max = 0;
   x->getRangeMax(&max);
-  EXPECT_EQ(max, 3840 - 320);  // the sensor is the 4K format's
+  EXPECT_EQ(max, 1920 - 320);  // the ROI format's maximum size
   long on = 0;
   centre->getSwitch(&on);
   EXPECT_EQ(on, -1);
