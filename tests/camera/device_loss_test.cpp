@@ -82,6 +82,25 @@ class DeviceLoss : public ::testing::Test {
   CDeviceManager manager;
 };
 
+TEST_F(DeviceLoss, LostDeviceStillTellsItsSettingsUntilClosed) {
+  // What the device-lost steps remember comes from here.
+  CCachingGrabber grabber;
+  ASSERT_TRUE(grabber.openDevByDisplayName(kAnalog.displayName));
+  ASSERT_TRUE(grabber.setVideoFormat(L"UYVY (720x576)", false));
+  ASSERT_TRUE(grabber.setVideoNorm(std::wstring(L"PAL_B")));
+  ASSERT_TRUE(grabber.setInputChannel(1));
+  ASSERT_TRUE(Orbelin::Sim::unplugDevice(kAnalog.displayName));
+  ASSERT_TRUE(waitFor([&] { return !grabber.isDevValid(); }));
+  EXPECT_TRUE(grabber.isDevOpen());
+  EXPECT_EQ(grabber.getVideoFormat().toStringW(), L"UYVY (720x576)");
+  EXPECT_EQ(grabber.getVideoNorm().toStringW(), L"PAL_B");
+  EXPECT_EQ(grabber.getInputChannel().getIndex(), 1);
+  EXPECT_DOUBLE_EQ(grabber.getFPS(), 25.0);
+  EXPECT_FALSE(grabber.setVideoFormat(L"UYVY (640x480)", false));  // but nothing changes
+  grabber.closeDev();
+  EXPECT_FALSE(grabber.getVideoFormat().isValid());
+}
+
 TEST_F(DeviceLoss, UnpluggedLiveCameraIsClosedWithItsSettingsRemembered) {
   LosingDocument doc(manager);
   doc.filterData = {{"debayer", "1 2 0 0 "}};
