@@ -2,10 +2,17 @@
 # Builds one GoogleTest program and registers each of its tests with CTest.
 # Labels: unit (in-process), process (several real processes), gui (offscreen
 # Qt), e2e (host, data source and server together), hardware (real devices).
+# The test presets run everything with QT_QPA_PLATFORM=offscreen; gtest_discover_tests
+# takes a single ENVIRONMENT entry only, so that one is ZORVI_BIN_DIR.
 function(zorvi_add_gtest target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  list(LENGTH ARG_LABELS label_count)
+  if(NOT label_count EQUAL 1)
+    # The discovered tests get their properties as one flat list.
+    message(FATAL_ERROR "zorvi_add_gtest(${target}): give exactly one label")
   endif()
   find_package(GTest REQUIRED)
   add_executable(${target} ${ARG_SOURCES})
@@ -14,5 +21,5 @@ function(zorvi_add_gtest target)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZORVI_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
+               ENVIRONMENT "ZORVI_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
 endfunction()

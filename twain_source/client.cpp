@@ -13,12 +13,24 @@
 #include "twain_source/host_bitmap.h"
 #include "twain_source/session.h"
 
+// Leak checkers: blocks that live as long as the host window on purpose.
+extern "C" void __lsan_ignore_object(const void* p) __attribute__((weak));
+
 namespace zorvi::twain {
 
 namespace pf = zorvi::platform;
 using link::GrabRequest;
 
 namespace {
+
+/// The window-property blocks (and the settings they hold) belong to the host
+/// window, not to the session or the library: they are never freed while the
+/// process lives. Only the property table, which a leak checker cannot see,
+/// points at them.
+void keepForProcess(pf::GlobalHandle handle) {
+  if (handle != nullptr && __lsan_ignore_object != nullptr)
+    __lsan_ignore_object(handle);
+}
 
 void debug(std::string_view line) {
   pf::outputDebugString(line);
@@ -413,6 +425,7 @@ bool Client::attachServer() {
     handle = pf::globalAlloc(sizeof(ServerData));
     if (handle == nullptr)
       return false;
+    keepForProcess(handle);
     if (!pf::setProp(hostWindow_, kServerDataProperty, reinterpret_cast<std::uintptr_t>(handle))) {
       pf::globalFree(handle);
       return false;
@@ -572,6 +585,7 @@ Client::Round Client::acquireRound(GrabberData& grabber) {
     grabber.SettingsLength = 0;
     const std::size_t length = settingsRecord.settingsIn.size();
     pf::GlobalHandle text = pf::globalAlloc(length);
+    keepForProcess(text);
     void* at = text ? pf::globalLock(text) : nullptr;
     if (at != nullptr) {
       std::memcpy(at, settingsRecord.settingsIn.data(), length);
@@ -590,6 +604,7 @@ int Client::run() {
   bool fresh = false;
   if (handle == nullptr) {
     handle = pf::globalAlloc(sizeof(GrabberData));
+    keepForProcess(handle);
     if (handle != nullptr &&
         !pf::setProp(hostWindow_, kGrabberDataProperty, reinterpret_cast<std::uintptr_t>(handle))) {
       pf::globalFree(handle);

@@ -234,7 +234,10 @@ TW_UINT16 Session::disable() {
 TW_UINT16 Session::capability(TW_UINT16 msg, TW_MEMREF data) {
   if (data == nullptr)
     return fail(TWCC_BADVALUE);
-  const bool oldProtocol = appIdentity_.ProtocolMajor <= 1 && appIdentity_.ProtocolMinor <= 5;
+  // Only a recorded application has a protocol; without one the table is empty
+  // and every capability is simply unsupported.
+  const bool oldProtocol =
+      appIdentity_.Id != 0 && appIdentity_.ProtocolMajor <= 1 && appIdentity_.ProtocolMinor <= 5;
   return capabilities_.negotiate(msg, *static_cast<TW_CAPABILITY*>(data), conditionCode_,
                                  oldProtocol);
 }

@@ -658,6 +658,7 @@ namespace {
 
 template <class Pred>
 bool openFirst(Grabber& g, const tVidCapDevListPtr& list, Pred pred, Error& error) {
+  g.closeDev();  // opening always gives up the current device first
   bool any = false;
   for (const auto& d : *list) {
     if (!pred(d))
@@ -675,6 +676,8 @@ bool openFirst(Grabber& g, const tVidCapDevListPtr& list, Pred pred, Error& erro
 }  // namespace
 
 bool Grabber::openDev(const std::wstring& name) {
+  if (!isLibraryInitialized())
+    return impl_->fail(Error(eNOT_INITIALIZED));
   Error e;
   if (openFirst(
           *this, getAvailableVideoCaptureDevices(),
@@ -689,6 +692,8 @@ bool Grabber::openDev(const std::string& name) {
 }
 
 bool Grabber::openDevByUniqueName(const std::wstring& uniqueName) {
+  if (!isLibraryInitialized())
+    return impl_->fail(Error(eNOT_INITIALIZED));
   Error e;
   if (openFirst(
           *this, getAvailableVideoCaptureDevices(),
@@ -700,6 +705,8 @@ bool Grabber::openDevByUniqueName(const std::wstring& uniqueName) {
 }
 
 bool Grabber::openDevByDisplayName(const std::wstring& displayName) {
+  if (!isLibraryInitialized())
+    return impl_->fail(Error(eNOT_INITIALIZED));
   Error e;
   if (openFirst(
           *this, getAvailableVideoCaptureDevices(),

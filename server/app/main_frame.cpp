@@ -43,6 +43,13 @@ constexpr int kCounterMax = 2147483647;
 CMainFrame::CMainFrame(CMarvaneApp& app) : CTimerHost(this), app_(app) {
   setObjectName(QStringLiteral("CMainFrame"));
   onCommand(ids::ID_CANCEL, [this] { app_.server().Cancel(); });
+  // "Cancel!" is offered while a client waits for the user's decision.
+  onUpdate(ids::ID_CANCEL, [this](CCmdUI& ui) {
+    const int state = app_.server().state();
+    ui.Enable(state == CGrabServer::StateGrabWaiting ||
+              state == CGrabServer::StateSettingsWaiting ||
+              state == CGrabServer::StateSettingsLive);
+  });
   onCommand(ids::ID_QUIT_SERVER, [this] { app_.server().Quit(); });
   onCommand(ids::ID_VIEW_STATUS_BAR,
             [this] { statusBar()->setVisible(!statusBar()->isVisible()); });
@@ -146,19 +153,8 @@ QAction* CMainFrame::makeAction(int id, const QString& text, QObject* parent) {
     action->setShortcut(QKeySequence(text.mid(tab + 1)));
   }
   connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
-  connect(action, &QObject::destroyed, this, [this](QObject* o) { forgetAction(o); });
   actions_.emplace(id, QPointer<QAction>(action));
   return action;
-}
-
-void CMainFrame::forgetAction(QObject* action) {
-  for (auto it = actions_.begin(); it != actions_.end();) {
-    if (it->second.isNull() || it->second.data() == action) {
-      it = actions_.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 void CMainFrame::fillMenu(QMenu* menu, const std::vector<MenuItem>& items) {
@@ -264,10 +260,11 @@ bool CMainFrame::OnCommand(int id) {
 }
 
 void CMainFrame::UpdateCmdUI() {
+  // Items of menus that were rebuilt are gone: forget them.
+  for (auto it = actions_.begin(); it != actions_.end();) {
+    it = it->second.isNull() ? actions_.erase(it) : std::next(it);
+  }
   for (auto& [id, action] : actions_) {
-    if (action.isNull()) {
-      continue;
-    }
     CCmdUI ui;
     ui.id = id;
     const bool handled = OnCmdMsg(id, &ui);

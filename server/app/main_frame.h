@@ -101,7 +101,6 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   void onSubWindowActivated(QMdiSubWindow* window);
   void onStartupDone();
   void onStartHandshake();
-  void forgetAction(QObject* action);
 
   CMarvaneApp& app_;
   platform::Window window_;

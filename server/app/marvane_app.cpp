@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include "server/framework/profile.h"
 #include "server/framework/qt_message_box.h"
 #include "server/framework/resource_ids.h"
+#include "server/framework/server_message_box.h"
 #include "server_link/protocol.h"
 
 namespace zorvi::server {
@@ -101,6 +103,7 @@ CMarvaneApp::~CMarvaneApp() {
     qapp_->removeEventFilter(eventCounter_.get());
   }
   CMarvaneView::setAcquireHandler(nullptr);
+  CMarvaneView::setAcquireEnabled(nullptr);
   splash_.reset();
   template_.reset();
   mainFrame_.reset();
@@ -163,6 +166,12 @@ bool CMarvaneApp::InitInstance() {
       [] { return new CChildFrame(); },
       [](CDocument* doc) { return new CMarvaneView(static_cast<CMarvaneDoc*>(doc)); });
   CMarvaneView::setAcquireHandler([this] { server_.Acquire(); });
+  // "Acquire!" is offered while a client waits for the user's decision.
+  CMarvaneView::setAcquireEnabled([this] {
+    const int state = server_.state();
+    return state == CGrabServer::StateGrabWaiting || state == CGrabServer::StateSettingsWaiting ||
+           state == CGrabServer::StateSettingsLive;
+  });
   // 10. In host mode 1 the splash comes first.
   if (hostMode_ == link::HostTarvel) {
     startSplashThread();

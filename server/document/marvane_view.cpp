@@ -20,6 +20,10 @@ std::function<void()>& acquireHandler() {
   static std::function<void()> handler;
   return handler;
 }
+std::function<bool()>& acquireEnabled() {
+  static std::function<bool()> enabled;
+  return enabled;
+}
 std::atomic<unsigned> g_acquireRetryMs{200};
 
 constexpr int kZoomLevels[] = {10,  20,  30,  40,  50,  75,  100, 125, 150,  175,  200,
@@ -50,17 +54,24 @@ void CMarvaneView::setAcquireHandler(std::function<void()> handler) {
   acquireHandler() = std::move(handler);
 }
 
+void CMarvaneView::setAcquireEnabled(std::function<bool()> enabled) {
+  acquireEnabled() = std::move(enabled);
+}
+
 void CMarvaneView::setAcquireRetryMs(unsigned ms) {
   g_acquireRetryMs = ms;
 }
 
-CMarvaneView::CMarvaneView(CMarvaneDoc* document) {
+CMarvaneView::CMarvaneView(CMarvaneDoc* doc) {
   setObjectName(QStringLiteral("CMarvaneView"));
   setMinimumSize(64, 48);
-  document->AddView(this);
-  document->grabber().setDisplayTarget(this);
+  doc->AddView(this);
+  doc->grabber().setDisplayTarget(this);
 
   onCommand(ids::ID_ACQUIRE, [this] { OnAcquire(); });
+  onUpdate(ids::ID_ACQUIRE, [this](CCmdUI& ui) {
+    ui.Enable(document()->isDevValid() && (!acquireEnabled() || acquireEnabled()()));
+  });
   onCommand(ids::ID_LIVE, [this] {
     CMarvaneDoc* doc = this->document();
     if (!doc->isDevValid()) {

@@ -28,6 +28,8 @@ class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
   bool OnAcquire();
   /// The image server's side of "Acquire!" (set by the application).
   static void setAcquireHandler(std::function<void()> handler);
+  /// Whether "Acquire!" is offered (a client waits for the user); always when unset.
+  static void setAcquireEnabled(std::function<bool()> enabled);
   /// Milliseconds between two looks for an image (200; shorter in tests).
   static void setAcquireRetryMs(unsigned ms);
 

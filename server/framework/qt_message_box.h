@@ -4,6 +4,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "platform/message_box.h"
+
 namespace zorvi::server {
 
 /// Installs the dialog handler behind showMessageBox() (call once a QApplication exists).

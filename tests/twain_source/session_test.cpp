@@ -443,6 +443,17 @@ TEST_F(SessionTest, CapabilitiesFollowTheHostsProtocol) {
   EXPECT_EQ(status(), TWCC_BADCAP);
 }
 
+TEST_F(SessionTest, CapabilitiesBeforeOpenAndAfterCloseAreUnsupported) {
+  TW_CAPABILITY cap{ICAP_PIXELTYPE, 0, nullptr};
+  EXPECT_EQ(call(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &cap), TWRC_FAILURE);
+  EXPECT_EQ(status(), TWCC_CAPUNSUPPORTED);
+  app = appIdentity(5, "Old Host", 1, 5);
+  reach(StateOpen);
+  ASSERT_EQ(call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr), TWRC_SUCCESS);
+  EXPECT_EQ(call(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &cap), TWRC_FAILURE);
+  EXPECT_EQ(status(), TWCC_CAPUNSUPPORTED);
+}
+
 TEST_F(SessionTest, NullOriginIsRefused) {
   TW_IDENTITY id{};
   EXPECT_EQ(session.entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &id), TWRC_FAILURE);

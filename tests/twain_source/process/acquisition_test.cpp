@@ -336,11 +336,12 @@ class StartEventSlices : public DataSourceProcess,
 
 TEST_P(StartEventSlices, WaitInWholeSeconds) {
   const SliceCase c = GetParam();
-  // A server that is starting: "HMWND" is 0 and the handshake comes 2.45 s
-  // after the data source begins to wait.
+  // A server that is starting: "HMWND" is 0 and the handshake comes a little
+  // over 2.2 s after the data source begins to wait: inside three slices of a
+  // second, after two.
   setUserDword(link::kValueServerWindow, 0);
   setUserDword(link::kValueWaitAppTicks, c.waitAppTicks);
-  ns.writeServerScript({{"handshake_delay_ms", "2450"}});
+  ns.writeServerScript({{"handshake_delay_ms", "2200"}});
   start();
   server = startFakeServer();
   if (c.reached) {

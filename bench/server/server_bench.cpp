@@ -1,0 +1,174 @@
+// Benchmarks of the image server as a program:
+//   ServerStartUp          process start to the start handshake ("StartAppSyncObj"),
+//                          with the splash shortened through its profile setting;
+//   AcquireToTransferReady "Acquire!" at the server to MSG_XFERREADY at a TWAIN host,
+//                          for a 5-megapixel RGB frame of a simulated camera.
+// Both report the median over repeated runs (manual time, one run per repetition).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "platform/named_event.h"
+#include "platform/registry.h"
+#include "platform/ticks.h"
+#include "platform/window.h"
+#include "server_link/protocol.h"
+#include "tests/server/host_driver.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using zorvi::server::testing::field;
+
+constexpr std::uint32_t kWmCommand = 0x0111;
+
+/// Fresh folders for named objects, registry and profile, set in the environment.
+class Namespace {
+ public:
+  explicit Namespace(const std::string& camerasXml = {}) {
+    std::string pattern = (fs::temp_directory_path() / "zorvi-bench-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    fs::create_directories(root_ / "run");
+    fs::permissions(root_ / "run", fs::perms::owner_all);
+    fs::create_directories(root_ / "config" / "Kelvaro");
+    std::ofstream(root_ / "config" / "Kelvaro" / "Zorvi Image Server 2.conf")
+        << "[Splash]\nDurationMs=0\n";
+    ::setenv("ZORVI_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    ::setenv("ZORVI_REGISTRY_ROOT", (root_ / "registry").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("ZORVI_MESSAGEBOX_LOG", (root_ / "boxes.log").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("ZORVI_REAL_CAMERAS", "0", 1);
+    if (!camerasXml.empty()) {
+      std::ofstream(root_ / "cameras.xml") << camerasXml;
+      ::setenv("ZORVI_CAMERAS", (root_ / "cameras.xml").c_str(), 1);
+    }
+  }
+  ~Namespace() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+std::optional<zorvi::platform::Hwnd> serverWindow() {
+  auto key = zorvi::platform::RegistryKey::open(zorvi::platform::Hive::CurrentUser,
+                                                zorvi::link::kRegistryKey,
+                                                zorvi::platform::RegistryKey::Query);
+  if (!key.valid()) {
+    return std::nullopt;
+  }
+  auto window = key.queryDword(zorvi::link::kValueServerWindow);
+  if (!window || *window == 0 || !zorvi::platform::isWindow(*window)) {
+    return std::nullopt;
+  }
+  return window;
+}
+
+bool press(int command, int timeoutMs = 30000) {
+  const std::uint32_t end = zorvi::platform::tickCount() + static_cast<std::uint32_t>(timeoutMs);
+  do {
+    if (auto window = serverWindow()) {
+      auto r = zorvi::platform::sendMessage(*window, kWmCommand,
+                                            static_cast<std::uintptr_t>(command), 0);
+      if (r.ok && r.value == 0) {
+        return true;
+      }
+    }
+    zorvi::platform::sleepMs(20);
+  } while (static_cast<std::int32_t>(end - zorvi::platform::tickCount()) > 0);
+  return false;
+}
+
+void ServerStartUp(benchmark::State& state) {
+  for (auto _ : state) {
+    Namespace ns;
+    auto started = zorvi::platform::NamedEvent::create(zorvi::link::kStartEventName,
+                                                       zorvi::platform::EventReset::Auto);
+    zorvi::test::ChildProcess::Options options;
+    options.args = {"onlyClientStartsServerTWAIN"};
+    options.captureStdout = false;
+    const auto t0 = Clock::now();
+    auto server = zorvi::test::ChildProcess::start("zorvi-twain", options);
+    if (!server.valid() || started.wait(20000) != zorvi::platform::WaitResult::Signaled) {
+      state.SkipWithError("the server did not complete its start handshake");
+      break;
+    }
+    const auto t1 = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    server.kill();
+    server.wait(5000);
+  }
+}
+BENCHMARK(ServerStartUp)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+
+/// One simulated camera that delivers 5-megapixel RGB frames.
+const char* const kFiveMegapixelCamera = R"XML(<?xml version="1.0"?>
+<cameras>
+  <camera name="Zorvi SimCam 5M" unique="Zorvi SimCam 5M 30000001" display="SimCam 5M (30000001)"
+          serial="30000001" fps="15" properties="brightness contrast">
+    <format colour="RGB24" sizes="2592x1944"/>
+  </camera>
+</cameras>
+)XML";
+
+void AcquireToTransferReady(benchmark::State& state) {
+  Namespace ns(kFiveMegapixelCamera);
+  auto machine = zorvi::platform::RegistryKey::open(zorvi::platform::Hive::LocalMachine,
+                                                    zorvi::link::kRegistryKey,
+                                                    zorvi::platform::RegistryKey::Write, true);
+  machine.setString(zorvi::link::kValueLoadPath, (zorvi::test::binDir() / "zorvi-twain").string());
+  zorvi::server::testing::HostDriver host;
+  if (host.ask("load") != "loaded=1" || field(host.ask("open"), "rc") != "0" ||
+      field(host.ask("enable 4242 1"), "rc") != "0") {
+    state.SkipWithError("the test host could not enable the data source");
+    return;
+  }
+  if (!press(1)) {  // the device selection: the only camera
+    state.SkipWithError("no device selection came up");
+    return;
+  }
+  const std::string sink = (ns.root() / "image.bmp").string();
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (!press(32828)) {
+      state.SkipWithError("\"Acquire!\" was not executed");
+      break;
+    }
+    if (field(host.ask("wait 30000"), "msg") != "XFERREADY") {
+      state.SkipWithError("no MSG_XFERREADY");
+      break;
+    }
+    const auto t1 = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    host.ask("native " + sink);
+    host.ask("endxfer");
+  }
+  host.ask("disable");
+  host.finish();
+}
+BENCHMARK(AcquireToTransferReady)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,433 @@
+// The application, main frame, server object, document and view together, in
+// one process under the offscreen platform, with the simulated cameras.
+#include <gtest/gtest.h>
+
+#include <tinyxml2.h>
+#include <QApplication>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolBar>
+#include <cstring>
+#include <memory>
+
+#include "orbelin/filter.h"
+#include "platform/message_box.h"
+#include "platform/named_event.h"
+#include "platform/ticks.h"
+#include "server/app/main_frame.h"
+#include "server/app/marvane_app.h"
+#include "server/controls/select_device_dialog.h"
+#include "server/document/device_manager.h"
+#include "server/document/event_manager.h"
+#include "server/document/marvane_doc.h"
+#include "server/document/marvane_view.h"
+#include "server/framework/doc_view.h"
+#include "server/framework/profile.h"
+#include "server/framework/resource_ids.h"
+#include "tests/server/server_support.h"
+#include "tests/support/private_namespace.h"
+
+namespace zorvi::server {
+namespace {
+
+using testing::Client;
+
+/// Presses OK in the device selection dialog as soon as it is open.
+void pressOkInDeviceDialogSoon() {
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+    if (auto* dialog = dynamic_cast<CSelectDeviceDialog*>(QApplication::activeModalWidget())) {
+      dialog->pressOk();
+      timer->deleteLater();
+    }
+  });
+  timer->start();
+}
+
+template <class Predicate>
+bool pumpUntil(Predicate done, int ms = 5000) {
+  const std::uint32_t end = platform::tickCount() + static_cast<std::uint32_t>(ms);
+  while (!done()) {
+    if (static_cast<std::int32_t>(end - platform::tickCount()) <= 0) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    platform::sleepMs(2);
+  }
+  return true;
+}
+
+class CountingListener : public IEventListener {
+ public:
+  explicit CountingListener(int id) : id_(id) { CEventManager::instance().addListener(id, this); }
+  ~CountingListener() override { CEventManager::instance().removeListener(AllEvents, this); }
+  void onEvent(int id, const EventParam*) override {
+    if (id == id_) {
+      ++count;
+    }
+  }
+  int count = 0;
+
+ private:
+  int id_;
+};
+
+class ServerAppTest : public test::NamespaceTest {
+ protected:
+  void startApp(const std::string& commandLine = "onlyClientStartsServerTWAIN") {
+    args_ = {"zorvi_server_app_test", commandLine};
+    argv_.clear();
+    for (std::string& a : args_) {
+      argv_.push_back(a.data());
+    }
+    argv_.push_back(nullptr);
+    argc_ = static_cast<int>(args_.size());
+    app_ = std::make_unique<CMarvaneApp>(argc_, argv_.data());
+  }
+
+  void SetUp() override {
+    startApp();
+    ASSERT_TRUE(app_->InitInstance());
+    frame_ = app_->mainFrame();
+    ASSERT_NE(frame_, nullptr);
+    app_->server().setImageWaitMs(50);
+    CMarvaneView::setAcquireRetryMs(20);
+    ASSERT_TRUE(app_->server().Start(frame_->hwnd(), link::kPollTimerId, link::kRegistryKey));
+    client_ = std::make_unique<Client>(frame_->hwnd(), app_->server().startTicks(), host_.handle());
+  }
+
+  void TearDown() override {
+    client_.reset();
+    app_.reset();
+  }
+
+  /// Command 5, answering the device selection with OK when it opens.
+  Client::Reply setSettings(const std::string& text) {
+    pressOkInDeviceDialogSoon();
+    return inProcess(link::GRBSRV_CMD_SET_SETTINGS, text.size(),
+                     [&](link::GrabRequest& r, std::uint8_t* d) {
+                       r.DataLength = static_cast<std::uint32_t>(text.size());
+                       std::memcpy(d, text.data(), text.size());
+                     });
+  }
+
+  /// One request handled on this thread (the test is the server's GUI thread).
+  Client::Reply inProcess(std::uint16_t command, std::size_t dataSize = 0,
+                          const std::function<void(link::GrabRequest&, std::uint8_t*)>& fill = {}) {
+    CZorviImageServer& server = app_->server();
+    Client::Reply reply;
+    const auto number = static_cast<std::uint32_t>(server.NewRequestNumber(server.startTicks()));
+    link::CMclSharedMemory block(link::kHeaderSize + dataSize, link::requestBlockName(number));
+    EXPECT_TRUE(block.usable());
+    link::GrabRequest& request = *block.request();
+    request = link::GrabRequest{};
+    request.ClientId = host_.handle();
+    request.StartTicks = server.startTicks();
+    request.Command = command;
+    request.HostMode = link::HostTwain;
+    request.ProtocolVersion = link::kProtocolVersion;
+    auto* data = static_cast<std::uint8_t*>(block.view()) + link::kHeaderSize;
+    if (fill) {
+      fill(request, data);
+    }
+    reply.value = server.HandleRequest(server.startTicks(), number);
+    reply.header = request;
+    reply.data.assign(data, data + dataSize);
+    return reply;
+  }
+
+  CMarvaneDoc* openCamera() {
+    EXPECT_EQ(setSettings("").header.Result, link::kResultOk);
+    CMarvaneDoc* doc = frame_->activeDocument();
+    EXPECT_NE(doc, nullptr);
+    if (doc != nullptr) {
+      EXPECT_TRUE(doc->isLive());
+      EXPECT_TRUE(pumpUntil([doc] { return static_cast<bool>(doc->getCurrentImage()); }));
+    }
+    return doc;
+  }
+
+  testing::ServerProfile profile_{ns.root(), 0};
+  std::vector<std::string> args_;
+  std::vector<char*> argv_;
+  int argc_ = 0;
+  std::unique_ptr<CMarvaneApp> app_;
+  CMainFrame* frame_ = nullptr;
+  platform::Window host_ = platform::Window::create(nullptr);
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(ServerAppTest, TitleAndMenusOfHostModeTwo) {
+  EXPECT_EQ(app_->hostMode(), link::HostTwain);
+  EXPECT_EQ(frame_->windowTitle().toStdString(), "Zorvi TWAIN 2.2 - Image Server");
+  const std::vector<int> order = frame_->menuBarCommandOrder();
+  EXPECT_NE(std::find(order.begin(), order.end(), ids::ID_ACQUIRE), order.end());
+  EXPECT_NE(std::find(order.begin(), order.end(), ids::ID_CANCEL), order.end());
+  ASSERT_NE(frame_->toolBar(ids::IDR_TB_MAIN), nullptr);
+  EXPECT_FALSE(frame_->toolBar(ids::IDR_TB_MAIN)->isHidden());
+  EXPECT_TRUE(frame_->toolBar(ids::IDR_TB_DEVICE)->isHidden());
+  EXPECT_TRUE(frame_->HasTimer(ids::TIMER_TICK));
+}
+
+TEST_F(ServerAppTest, ShowStateSixGoesToTheTrayAndNineBringsAcquireToTheFront) {
+  app_->server().ShowState(ids::SW_MINIMIZE_);
+  EXPECT_TRUE(frame_->trayIconPresent());
+  EXPECT_FALSE(frame_->isVisible());
+  app_->server().ShowState(ids::SW_RESTORE_);
+  EXPECT_FALSE(frame_->trayIconPresent());
+  EXPECT_TRUE(frame_->isVisible());
+  const std::vector<int> order = frame_->menuBarCommandOrder();
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[0], ids::ID_ACQUIRE);
+  EXPECT_EQ(order[1], ids::ID_CANCEL);
+  app_->server().ShowState(ids::SW_RESTORE_);  // again: the order stays
+  EXPECT_EQ(frame_->menuBarCommandOrder(), order);
+}
+
+TEST_F(ServerAppTest, ClosingTheWindowCancelsAndTheProgramGoesOn) {
+  frame_->show();
+  frame_->close();
+  EXPECT_TRUE(app_->server().cancelRequested());
+  EXPECT_TRUE(frame_->isVisible());
+}
+
+TEST_F(ServerAppTest, AcquireAndCancelAreOfferedOnlyWhileAClientWaits) {
+  EXPECT_FALSE(frame_->OnCommand(ids::ID_ACQUIRE));
+  EXPECT_FALSE(frame_->OnCommand(ids::ID_CANCEL));
+  EXPECT_FALSE(app_->server().cancelRequested());
+  openCamera();
+  EXPECT_FALSE(frame_->OnCommand(ids::ID_ACQUIRE)) << "no grab is waiting yet";
+  inProcess(link::GRBSRV_CMD_GRAB, 0, [](link::GrabRequest& r, std::uint8_t*) { r.ParamA = 1; });
+  EXPECT_TRUE(frame_->OnCommand(ids::ID_CANCEL));
+  EXPECT_TRUE(app_->server().cancelRequested());
+}
+
+struct CounterCase {
+  int before;
+  int period;
+  int after;
+};
+
+class SplashCounterTest : public ServerAppTest, public ::testing::WithParamInterface<CounterCase> {
+ protected:
+  // A profile without the splash setting: the counter decides.
+  void SetUp() override {
+    std::filesystem::remove(profile_.file());
+    writeProfileInt("WindowPositions", "countertwain", GetParam().before);
+    ServerAppTest::SetUp();
+  }
+};
+
+TEST_P(SplashCounterTest, FourthStartShortensTheSplash) {
+  if (GetParam().before < 0) {
+    std::filesystem::remove(profile_.file());
+  }
+  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_STARTUP_TIMER, 0, 0});
+  EXPECT_EQ(frame_->TimerPeriod(ids::TIMER_STARTUP), 200);
+  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_STARTUP_DONE, 0, 0});
+  EXPECT_EQ(frame_->TimerPeriod(ids::TIMER_SPLASH), GetParam().period);
+  EXPECT_EQ(getProfileInt("WindowPositions", "countertwain", -7), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, SplashCounterTest,
+                         ::testing::Values(CounterCase{0, 5000, 1}, CounterCase{2, 5000, 3},
+                                           CounterCase{3, 1000, 4},
+                                           CounterCase{2147483647, 1000, 2147483647}));
+
+TEST_F(ServerAppTest, SettingsOpenTheChosenCameraAndGoLive) {
+  CMarvaneDoc* doc = openCamera();
+  ASSERT_NE(doc, nullptr);
+  EXPECT_TRUE(app_->server().deviceReady());
+  // As the data source does: a grab (here one that takes a frame at once), then
+  // the settings the user left.
+  ASSERT_EQ(inProcess(link::GRBSRV_CMD_GRAB).header.Result, link::kResultOk);
+  EXPECT_TRUE(app_->server().hasTakenImage());
+  const Client::Reply length = inProcess(link::GRBSRV_CMD_SETTINGS_LENGTH);
+  ASSERT_EQ(length.header.Result, link::kResultOk);
+  const Client::Reply text = inProcess(link::GRBSRV_CMD_GET_SETTINGS, length.header.ParamA);
+  ASSERT_EQ(text.header.Result, link::kResultOk);
+  const std::string settings(text.data.begin(), text.data.end());
+  tinyxml2::XMLDocument xml;
+  ASSERT_EQ(xml.Parse(settings.c_str()), tinyxml2::XML_SUCCESS) << settings;
+  const tinyxml2::XMLElement* device = xml.FirstChildElement("device");
+  ASSERT_NE(device, nullptr);
+  EXPECT_STREQ(device->Attribute("name"), QString::fromStdWString(doc->identity().name).toUtf8());
+  ASSERT_NE(device->FirstChildElement("videoformat"), nullptr);
+  EXPECT_STREQ(device->FirstChildElement("videoformat")->GetText(),
+               doc->grabber().getVideoFormat().c_str());
+}
+
+TEST_F(ServerAppTest, TheSameSettingsTextIsNotLoadedAgain) {
+  CMarvaneDoc* doc = openCamera();
+  ASSERT_NE(doc, nullptr);
+  std::string current;
+  ASSERT_TRUE(app_->server().GetSettings(current));
+  CountingListener changes(DocumentChanged);
+  EXPECT_EQ(setSettings(current).header.Result, link::kResultOk);
+  EXPECT_EQ(changes.count, 0) << "the same state was restored again";
+  EXPECT_EQ(frame_->activeDocument(), doc);
+
+  // Another video format is applied.
+  Orbelin::tVidFmtListPtr formats = doc->grabber().getAvailableVideoFormats();
+  ASSERT_TRUE(formats && formats->size() > 1);
+  const Orbelin::VideoFormatItem other =
+      (*formats)[0] == doc->grabber().getVideoFormat() ? (*formats)[1] : (*formats)[0];
+  tinyxml2::XMLDocument xml;
+  xml.Parse(current.c_str());
+  xml.FirstChildElement("device")->FirstChildElement("videoformat")->SetText(other.c_str());
+  tinyxml2::XMLPrinter printer(nullptr, true);
+  xml.Print(&printer);
+  EXPECT_EQ(setSettings(printer.CStr()).header.Result, link::kResultOk);
+  EXPECT_GT(changes.count, 0);
+  EXPECT_EQ(doc->grabber().getVideoFormat(), other);
+  EXPECT_TRUE(doc->isLive());
+}
+
+TEST_F(ServerAppTest, BrokenSettingsTextsAreNoDeviceState) {
+  CMarvaneDoc* doc = openCamera();
+  ASSERT_NE(doc, nullptr);
+  const DeviceIdentity before = doc->identity();
+  for (const std::string& text :
+       {std::string("<device"), std::string("<other name=\"x\"/>"), std::string("<device/>"),
+        std::string("\xff\xfe garbage"), std::string(10000, '<')}) {
+    const Client::Reply r = setSettings(text);
+    EXPECT_EQ(r.value, link::kReturnHandled);
+    EXPECT_EQ(r.header.Result, link::kResultOk) << text.substr(0, 20);
+    EXPECT_EQ(frame_->activeDocument(), doc);
+    EXPECT_EQ(doc->identity(), before);
+  }
+}
+
+TEST_F(ServerAppTest, SettingsNamingAnAbsentDeviceFallBackToTheSelection) {
+  const Client::Reply r =
+      setSettings("<device name=\"No Such Camera\"><unique>No Such Camera 1</unique></device>");
+  // The named device cannot be opened: the user chooses one instead.
+  EXPECT_EQ(r.header.Result, link::kResultOk);
+  ASSERT_NE(frame_->activeDocument(), nullptr);
+  EXPECT_NE(frame_->activeDocument()->identity().name, L"No Such Camera");
+}
+
+TEST_F(ServerAppTest, InteractiveGrabDeliversTheImageTheViewHad) {
+  platform::NamedEvent grabEvent =
+      platform::NamedEvent::create(link::kGrabEventName, platform::EventReset::Manual);
+  CMarvaneDoc* doc = openCamera();
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(
+      inProcess(link::GRBSRV_CMD_GRAB, 0, [](link::GrabRequest& r, std::uint8_t*) { r.ParamA = 1; })
+          .header.Result,
+      link::kResultOk);
+  EXPECT_EQ(app_->server().state(), CGrabServer::StateGrabWaiting);
+  EXPECT_TRUE(frame_->isVisible());
+
+  ASSERT_TRUE(frame_->OnCommand(ids::ID_ACQUIRE));
+  EXPECT_EQ(grabEvent.wait(0), platform::WaitResult::Signaled);
+  const Client::Reply format = inProcess(link::GRBSRV_CMD_GET_FORMAT);
+  const Orbelin::SIZE size = doc->grabber().getVideoDataDimension();
+  EXPECT_EQ(format.header.ParamB, static_cast<std::uint32_t>(size.cx));
+  EXPECT_EQ(format.header.ParamC, static_cast<std::uint32_t>(size.cy));
+  const std::uint32_t bits = format.header.ParamA;
+  ASSERT_TRUE(bits == 24 || bits == 8) << bits;
+  const Client::Reply image =
+      inProcess(link::GRBSRV_CMD_GET_IMAGE,
+                link::bitmapSize(format.header.ParamB, format.header.ParamC, bits));
+  ASSERT_EQ(image.header.Result, link::kResultOk);
+  EXPECT_EQ(image.header.ImageWidth, format.header.ParamB);
+  EXPECT_FALSE(app_->server().hasTakenImage());
+}
+
+TEST_F(ServerAppTest, CancelDuringAGrabReportsCancelledOnce) {
+  platform::NamedEvent grabEvent =
+      platform::NamedEvent::create(link::kGrabEventName, platform::EventReset::Manual);
+  openCamera();
+  inProcess(link::GRBSRV_CMD_GRAB, 0, [](link::GrabRequest& r, std::uint8_t*) { r.ParamA = 1; });
+  ASSERT_TRUE(frame_->OnCommand(ids::ID_CANCEL));
+  app_->server().Poll();
+  EXPECT_EQ(grabEvent.wait(0), platform::WaitResult::Signaled);
+  EXPECT_EQ(inProcess(link::GRBSRV_CMD_GET_IMAGE, 64).header.Result, link::kResultCancelled);
+  EXPECT_EQ(inProcess(link::GRBSRV_CMD_GET_IMAGE, 64).header.Result, link::kResultNoImage);
+}
+
+TEST_F(ServerAppTest, DeviceDialogListsOnlyFreeDevices) {
+  const std::vector<DeviceIdentity> all = CDeviceManager::instance().getAvailableDevices();
+  ASSERT_FALSE(all.empty());
+  {
+    CSelectDeviceDialog dialog(frame_);
+    ASSERT_EQ(dialog.records().size(), all.size());
+    EXPECT_TRUE(dialog.okButton()->isEnabled());
+    EXPECT_EQ(dialog.list()->currentRow(), 0);
+    EXPECT_EQ(dialog.list()->item(0)->text().toStdWString(), deviceItemText(all[0]));
+  }
+  CMarvaneDoc* doc = openCamera();
+  ASSERT_NE(doc, nullptr);
+  CSelectDeviceDialog dialog(frame_);
+  EXPECT_EQ(dialog.records().size(), all.size() - 1);
+  for (const DeviceIdentity& id : dialog.records()) {
+    EXPECT_FALSE(id == doc->identity());
+  }
+}
+
+TEST_F(ServerAppTest, QuitClosesTheCameraWindows) {
+  openCamera();
+  ASSERT_TRUE(app_->docTemplate()->hasDocuments());
+  ASSERT_TRUE(frame_->OnCommand(ids::ID_QUIT_SERVER));
+  EXPECT_FALSE(app_->docTemplate()->hasDocuments());
+  EXPECT_FALSE(frame_->trayIconPresent());
+}
+
+TEST(DeviceItemText, UsesTheSerialAfterTheLastBlank) {
+  EXPECT_EQ(deviceItemText(DeviceIdentity(L"Cam", L"Cam 0815", L"")), L"Cam (0815)");
+  EXPECT_EQ(deviceItemText(DeviceIdentity(L"Cam", L"", L"")), L"Cam");
+  EXPECT_EQ(deviceItemText(DeviceIdentity(L"Cam", L"X12", L"")), L"Cam (X12)");
+  EXPECT_EQ(deviceItemText(DeviceIdentity(L"Cam", L"a b c ", L"")), L"Cam ()");
+}
+
+TEST(HostModeFromCommandLine, SubstringsInOrder) {
+  EXPECT_EQ(hostModeFromCommandLine("onlyClientStartsServerTWAIN"), link::HostTwain);
+  EXPECT_EQ(hostModeFromCommandLine("onlyClientStartsServerTVL"), link::HostTarvel);
+  EXPECT_EQ(hostModeFromCommandLine("onlyClientStartsServer TWAIN TVL"), link::HostTarvel);
+  EXPECT_EQ(hostModeFromCommandLine("onlyClientStartsServer"), 0u);
+  EXPECT_EQ(hostModeFromCommandLine("twain"), 0u);
+}
+
+class StartUpTest : public test::NamespaceTest {
+ protected:
+  testing::ServerProfile profile_{ns.root(), 0};
+  std::vector<std::string> args_;
+  std::vector<char*> argv_;
+  int argc_ = 0;
+  std::unique_ptr<CMarvaneApp> make(const std::string& commandLine) {
+    args_ = {"zorvi_server_app_test", commandLine};
+    for (std::string& a : args_) {
+      argv_.push_back(a.data());
+    }
+    argv_.push_back(nullptr);
+    argc_ = 2;
+    return std::make_unique<CMarvaneApp>(argc_, argv_.data());
+  }
+};
+
+TEST_F(StartUpTest, BothHostWordsSelectTarvel) {
+  auto app = make("onlyClientStartsServer TVL TWAIN");
+  ASSERT_TRUE(app->InitInstance());
+  EXPECT_EQ(app->hostMode(), link::HostTarvel);
+  EXPECT_EQ(app->mainFrame()->windowTitle().toStdString(), "Zorvi Tarvel - Image Server");
+}
+
+TEST_F(StartUpTest, MissingRequiredFilterEndsStartUpNamingIt) {
+  ASSERT_TRUE(Orbelin::FilterLoader::unregisterFilter("DeNoise"));
+  auto app = make("onlyClientStartsServerTWAIN");
+  EXPECT_FALSE(app->InitInstance());
+  EXPECT_EQ(app->mainFrame(), nullptr);
+  const auto boxes = test::readMessageBoxLog(ns.messageBoxLog());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find("\"DeNoise\""), std::string::npos) << boxes[0].text;
+  EXPECT_NE(boxes[0].text.find("Zorvi TWAIN 2.2"), std::string::npos) << boxes[0].text;
+  EXPECT_EQ(boxes[0].style & 0xF0, platform::MbIconError);
+}
+
+}  // namespace
+}  // namespace zorvi::server
