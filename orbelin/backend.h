@@ -159,6 +159,11 @@ class IDevice {
   virtual Error setFlipH(bool flip) = 0;
   virtual Error setFlipV(bool flip) = 0;
 
+  /// The Bayer start pattern (tStartPattern value) of the current format when it is BY8
+  /// and the device knows it (V4L2 reports the sensor's order); -1 otherwise. A default
+  /// for the grabber's DeBayerTransform.
+  virtual int bayerStartPattern() { return -1; }
+
   virtual bool hasExternalTransport() = 0;
   virtual long transportMode() = 0;
   virtual Error setTransportMode(long mode) = 0;

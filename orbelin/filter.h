@@ -97,6 +97,8 @@ class FrameFilterImpl_param_ : public IFrameFilter {
   HRESULT queryInterface(const GUID& iid, void** object) override;
   unsigned long addRef() override;
   unsigned long release() override;
+  /// The current reference count (for diagnostics and tests).
+  unsigned long refCount() const { return refs_.refCount(); }
 
   // IFrameFilterBase
   FilterInfo getFilterInfo() const override { return info_; }

@@ -41,7 +41,8 @@ class GrabberListener {
   virtual ~GrabberListener() = default;
   /// The open device was lost (unplugged, driver gone). The grabber stays open on the
   /// lost device (isDevOpen true, isDevValid false) until closeDev; closeDev may be
-  /// called from here.
+  /// called from here. Until then getVideoFormat, getVideoNorm, getInputChannel and
+  /// getFPS still answer the settings the device had.
   virtual void deviceLost(Grabber& caller);
   /// A frame handler sink stored a frame. The buffer is not written while this runs;
   /// lock it to keep it beyond the call. frameNumber is the device's sequence number

@@ -103,9 +103,9 @@ class smart_ptr {
   template <class U, class Q>
   friend class smart_ptr;
   template <class U, class V, class Q>
-  friend smart_ptr<U, Q> static_pointer_cast(const smart_ptr<V, Q>& p);
+  friend smart_ptr<U> static_pointer_cast(const smart_ptr<V, Q>& p);
   template <class U, class V, class Q>
-  friend smart_ptr<U, Q> dynamic_pointer_cast(const smart_ptr<V, Q>& p);
+  friend smart_ptr<U> dynamic_pointer_cast(const smart_ptr<V, Q>& p);
 
   smart_ptr(counter_type* counter, T* object) : counter_(counter), object_(object) {
     P::increment(counter_);
@@ -129,19 +129,21 @@ class smart_ptr {
   T* object_;
 };
 
+/// Casts to another class of the same object (the result shares the counter).
 template <class U, class V, class Q>
-smart_ptr<U, Q> static_pointer_cast(const smart_ptr<V, Q>& p) {
-  return smart_ptr<U, Q>(p.counter_, static_cast<U*>(p.object_));
+smart_ptr<U> static_pointer_cast(const smart_ptr<V, Q>& p) {
+  static_assert(std::is_same_v<typename smart_ptr<U>::counter_type, typename Q::counter_type>);
+  return smart_ptr<U>(p.counter_, static_cast<U*>(p.object_));
 }
 
 /// Casts to a derived class; an empty pointer when the object is of another class.
 template <class U, class V, class Q>
-smart_ptr<U, Q> dynamic_pointer_cast(const smart_ptr<V, Q>& p) {
+smart_ptr<U> dynamic_pointer_cast(const smart_ptr<V, Q>& p) {
   U* object = dynamic_cast<U*>(p.object_);
   if (object == nullptr) {
-    return smart_ptr<U, Q>();
+    return smart_ptr<U>();
   }
-  return smart_ptr<U, Q>(p.counter_, object);
+  return smart_ptr<U>(p.counter_, object);
 }
 
 /// Builds an object on the heap and wraps it (counter 1).

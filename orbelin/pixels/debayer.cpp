@@ -100,9 +100,9 @@ inline void put(std::uint8_t* o, int r, int g, int b) {
     o[3] = 255;
 }
 
-template <int Bpp>
-void debayerRows(const ConstImageView& src, std::uint8_t* out, long outStride,
-                 tStartPattern pattern, tDeBayerMode mode) {
+template <int Bpp, tDeBayerMode mode>
+void debayerRowsT(const ConstImageView& src, std::uint8_t* out, long outStride,
+                  tStartPattern pattern) {
   int rx, ry;
   redPosition(pattern, rx, ry);
   const long w = src.width, h = src.height;
@@ -118,7 +118,7 @@ void debayerRows(const ConstImageView& src, std::uint8_t* out, long outStride,
     for (long x = 0; x < w; ++x, o += Bpp) {
       const bool evenCol = ((x & 1) == rx);  // column of the row's R or B pixel
       const int v = c[x];
-      if (mode == eNearestColor) {
+      if constexpr (mode == eNearestColor) {
         // The 2x2 cell that holds this pixel.
         const long cx = x & ~1L;
         const bool top = (y & 1) == 0;
@@ -137,7 +137,7 @@ void debayerRows(const ConstImageView& src, std::uint8_t* out, long outStride,
         // R or B site: the other of the two sits on the diagonals, G on the cross.
         const int diag = (p1[x - 1] + p1[x + 1] + n1[x - 1] + n1[x + 1] + 2) >> 2;
         int g;
-        if (mode == eBilinear) {
+        if constexpr (mode == eBilinear) {
           g = (p1[x] + n1[x] + c[x - 1] + c[x + 1] + 2) >> 2;
           const int other = diag;
           if (redRow)
@@ -170,7 +170,7 @@ void debayerRows(const ConstImageView& src, std::uint8_t* out, long outStride,
         const int rowC = (c[x - 1] + c[x + 1] + 1) >> 1;
         const int colC = (p1[x] + n1[x] + 1) >> 1;
         int rowVal = rowC, colVal = colC;
-        if (mode == eEdgeSensing) {
+        if constexpr (mode == eEdgeSensing) {
           // Colour differences: the neighbours' colour minus their (estimated) green.
           const int gRow = (c[x - 2] + c[x + 2] + 2 * v + 2) >> 2;
           const int gCol = (p2[x] + n2[x] + 2 * v + 2) >> 2;
@@ -183,6 +183,22 @@ void debayerRows(const ConstImageView& src, std::uint8_t* out, long outStride,
           put<Bpp>(o, colVal, v, rowVal);
       }
     }
+  }
+}
+
+template <int Bpp>
+void debayerRows(const ConstImageView& src, std::uint8_t* out, long outStride,
+                 tStartPattern pattern, tDeBayerMode mode) {
+  switch (mode) {
+    case eBilinear:
+      debayerRowsT<Bpp, eBilinear>(src, out, outStride, pattern);
+      break;
+    case eEdgeSensing:
+      debayerRowsT<Bpp, eEdgeSensing>(src, out, outStride, pattern);
+      break;
+    default:
+      debayerRowsT<Bpp, eNearestColor>(src, out, outStride, pattern);
+      break;
   }
 }
 

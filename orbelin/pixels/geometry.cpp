@@ -130,6 +130,20 @@ bool rotateFlip(const ConstImageView& src, const ImageView& dst, int angle, bool
 
 // ---- Denoiser -------------------------------------------------------------------------------
 
+namespace {
+
+template <int L>
+void denoiseRow(std::uint8_t* __restrict row, std::uint16_t* __restrict a, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) {
+    const int cur = a[x];
+    const int next = cur + (((static_cast<int>(row[x]) << 8) - cur) >> L);
+    a[x] = static_cast<std::uint16_t>(next);
+    row[x] = static_cast<std::uint8_t>((next + 128) >> 8);  // next <= 255 << 8: no overflow
+  }
+}
+
+}  // namespace
+
 void Denoiser::reset() {
   acc_.clear();
   width_ = height_ = 0;
@@ -167,11 +181,22 @@ void Denoiser::process(const ImageView& frame, int level) {
   for (long y = 0; y < frame.height; ++y) {
     std::uint8_t* row = frame.data + y * frame.stride;
     std::uint16_t* a = acc_.data() + static_cast<std::size_t>(y) * rowBytes;
-    for (std::size_t x = 0; x < rowBytes; ++x) {
-      const int cur = a[x];
-      const int next = cur + (((static_cast<int>(row[x]) << 8) - cur) >> level);
-      a[x] = static_cast<std::uint16_t>(next);
-      row[x] = static_cast<std::uint8_t>((next + 128) >> 8 > 255 ? 255 : (next + 128) >> 8);
+    switch (level) {
+      case 1:
+        denoiseRow<1>(row, a, rowBytes);
+        break;
+      case 2:
+        denoiseRow<2>(row, a, rowBytes);
+        break;
+      case 3:
+        denoiseRow<3>(row, a, rowBytes);
+        break;
+      case 4:
+        denoiseRow<4>(row, a, rowBytes);
+        break;
+      default:
+        denoiseRow<5>(row, a, rowBytes);
+        break;
     }
   }
 }

@@ -154,13 +154,15 @@ struct Grabber::Impl : Backend::IDeviceEvents {
       return fail(Error(eDEVICE_INVALID));
     return fn(*h->device);
   }
-  template <class T, class F>
+  // With AllowLost the query also answers for a lost device that is still open (its
+  // last settings, which the program remembers when it closes the device).
+  template <bool AllowLost = false, class T, class F>
   T queryDevice(T fallback, F&& fn) const {
     auto h = currentHandle();
     if (!h)
       return fallback;
     std::lock_guard l(h->mutex);
-    if (!h->device || h->lost)
+    if (!h->device || (h->lost && !AllowLost))
       return fallback;
     return fn(*h->device);
   }
@@ -656,6 +658,7 @@ namespace {
 
 template <class Pred>
 bool openFirst(Grabber& g, const tVidCapDevListPtr& list, Pred pred, Error& error) {
+  g.closeDev();  // opening always gives up the current device first
   bool any = false;
   for (const auto& d : *list) {
     if (!pred(d))
@@ -673,6 +676,8 @@ bool openFirst(Grabber& g, const tVidCapDevListPtr& list, Pred pred, Error& erro
 }  // namespace
 
 bool Grabber::openDev(const std::wstring& name) {
+  if (!isLibraryInitialized())
+    return impl_->fail(Error(eNOT_INITIALIZED));
   Error e;
   if (openFirst(
           *this, getAvailableVideoCaptureDevices(),
@@ -687,6 +692,8 @@ bool Grabber::openDev(const std::string& name) {
 }
 
 bool Grabber::openDevByUniqueName(const std::wstring& uniqueName) {
+  if (!isLibraryInitialized())
+    return impl_->fail(Error(eNOT_INITIALIZED));
   Error e;
   if (openFirst(
           *this, getAvailableVideoCaptureDevices(),
@@ -698,6 +705,8 @@ bool Grabber::openDevByUniqueName(const std::wstring& uniqueName) {
 }
 
 bool Grabber::openDevByDisplayName(const std::wstring& displayName) {
+  if (!isLibraryInitialized())
+    return impl_->fail(Error(eNOT_INITIALIZED));
   Error e;
   if (openFirst(
           *this, getAvailableVideoCaptureDevices(),
@@ -810,7 +819,7 @@ bool Grabber::setVideoFormat(const std::string& format) {
 }
 
 VideoFormatItem Grabber::getVideoFormat() const {
-  return impl_->queryDevice(VideoFormatItem(), [](Backend::IDevice& d) {
+  return impl_->queryDevice<true>(VideoFormatItem(), [](Backend::IDevice& d) {
     auto f = d.currentFormat();
     return VideoFormatItem(f.subtype, f.size, f.binning);
   });
@@ -864,7 +873,7 @@ bool Grabber::setVideoNorm(const std::string& norm) {
 }
 
 VideoNormItem Grabber::getVideoNorm() const {
-  return impl_->queryDevice(VideoNormItem(), [](Backend::IDevice& d) {
+  return impl_->queryDevice<true>(VideoNormItem(), [](Backend::IDevice& d) {
     return d.norms().empty() ? VideoNormItem() : VideoNormItem(d.currentNorm());
   });
 }
@@ -918,7 +927,7 @@ bool Grabber::setInputChannel(const std::wstring& name) {
 }
 
 AnalogChannelItem Grabber::getInputChannel() const {
-  return impl_->queryDevice(AnalogChannelItem(), [](Backend::IDevice& d) {
+  return impl_->queryDevice<true>(AnalogChannelItem(), [](Backend::IDevice& d) {
     auto names = d.inputChannels();
     int i = d.currentInputChannel();
     if (i < 0 || i >= static_cast<int>(names.size()))
@@ -939,7 +948,7 @@ bool Grabber::isFrameRateListAvailable() const {
 }
 
 double Grabber::getFPS() const {
-  return impl_->queryDevice(0.0, [](Backend::IDevice& d) { return d.frameRate(); });
+  return impl_->queryDevice<true>(0.0, [](Backend::IDevice& d) { return d.frameRate(); });
 }
 
 bool Grabber::setFPS(double fps) {

@@ -92,7 +92,7 @@ class CaptureDevice final : public Backend::IDevice {
 
   /// The library's start pattern (tStartPattern) of the current Bayer format,
   /// -1 for other formats.
-  int bayerStartPattern();
+  int bayerStartPattern() override;
 
   std::vector<Backend::ItemDesc> properties() override;
   HRESULT getState(const Backend::PropertyAddress& at, Backend::PropertyState& state) override;

@@ -113,7 +113,12 @@ TEST_P(JpegTest, DecodesToBgrInTheRowOrderAsked) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, JpegTest,
                          ::testing::Combine(::testing::Values(Colour::RGB24, Colour::RGB32),
-                                            ::testing::Bool()));
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == Colour::RGB24 ? "RGB24"
+                                                                                       : "RGB32") +
+                                  (std::get<1>(info.param) ? "BottomUp" : "TopDown");
+                         });
 
 TEST(Jpeg, WrongSizeAndGarbageAreRefused) {
   auto jpeg = encodeJpeg(16, 8, 1, 2, 3);

@@ -7,7 +7,6 @@
 #include "orbelin/colorformat.h"
 #include "orbelin/debayer.h"
 #include "orbelin/properties.h"
-#include "orbelin/v4l2/capture_device.h"
 #include "tests/v4l2/backend_fixture.h"
 
 namespace Orbelin::V4l2 {
@@ -499,11 +498,9 @@ TEST_F(BackendTest, BayerFormatsReportTheSensorsStartPattern) {
   plug("/dev/video0", Fake::machineVisionSpec());
   auto device = open("/dev/video0");
   ASSERT_TRUE(device);
-  auto* capture = dynamic_cast<CaptureDevice*>(device.get());
-  ASSERT_TRUE(capture);
-  EXPECT_EQ(capture->bayerStartPattern(), -1);  // grey
+  EXPECT_EQ(device->bayerStartPattern(), -1);  // grey
   ASSERT_FALSE(device->setFormat({MEDIASUBTYPE_BY8, {640, 480}, 1}).isError());
-  EXPECT_EQ(capture->bayerStartPattern(), eGR);  // GRBG
+  EXPECT_EQ(device->bayerStartPattern(), eGR);  // GRBG
 }
 
 TEST_F(BackendTest, BayerOffsetsKeepTheColourPattern) {

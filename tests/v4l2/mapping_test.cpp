@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace Orbelin::V4l2 {
 namespace {
 
@@ -37,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{V4L2_PIX_FMT_BGR24, Colour::RGB24, BayerOrder::None, Conversion::Copy},
         PixelCase{V4L2_PIX_FMT_RGB24, Colour::RGB24, BayerOrder::None, Conversion::SwapRB24},
         PixelCase{V4L2_PIX_FMT_XBGR32, Colour::RGB32, BayerOrder::None, Conversion::Copy},
-        PixelCase{V4L2_PIX_FMT_MJPEG, Colour::RGB24, BayerOrder::None, Conversion::DecodeJpeg}));
+        PixelCase{V4L2_PIX_FMT_MJPEG, Colour::RGB24, BayerOrder::None, Conversion::DecodeJpeg}),
+    [](const auto& info) { return fourccText(info.param.fourcc); });
 
 TEST(PixelFormat, JpegIsOfferedAsRgb24AndRgb32) {
   auto m = mapPixelFormat(V4L2_PIX_FMT_MJPEG);
@@ -266,7 +269,12 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{V4L2_CID_PAN_ABSOLUTE, kInt, kItemPan, kElementValue, ElementKind::Range},
         ControlCase{V4L2_CID_TILT_ABSOLUTE, kInt, kItemTilt, kElementValue, ElementKind::Range},
         // A standard value control offered as a menu is a list.
-        ControlCase{V4L2_CID_SHARPNESS, kMenu, kItemSharpness, kElementValue, ElementKind::List}));
+        ControlCase{V4L2_CID_SHARPNESS, kMenu, kItemSharpness, kElementValue, ElementKind::List}),
+    [](const auto& info) {
+      char name[32];
+      std::snprintf(name, sizeof name, "cid_%08x_type%u", info.param.id, info.param.type);
+      return std::string(name);
+    });
 
 TEST(ControlAddress, FlipsAndUnshowableControlsHaveNoAddress) {
   EXPECT_FALSE(addressOfControl(V4L2_CID_HFLIP, kBool, "h"));

@@ -131,11 +131,17 @@ TEST_P(ColourStreamTest, RgbFramesAreBgrBottomUp) {
   }
 }
 
+std::string colourCaseName(const ::testing::TestParamInfo<ColourCase>& info) {
+  static const char* const names[] = {"WebcamJpegRgb24", "WebcamJpegRgb32", "CaptureCardRgb3"};
+  return names[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, ColourStreamTest,
     ::testing::Values(ColourCase{Fake::webcamSpec, MEDIASUBTYPE_RGB24, {640, 480}, 3},
                       ColourCase{Fake::webcamSpec, MEDIASUBTYPE_RGB32, {1280, 720}, 4},
-                      ColourCase{Fake::captureCardSpec, MEDIASUBTYPE_RGB24, {320, 240}, 3}));
+                      ColourCase{Fake::captureCardSpec, MEDIASUBTYPE_RGB24, {320, 240}, 3}),
+    colourCaseName);
 
 TEST_F(BackendTest, PaddedDriverRowsArePackedAndBayerKeepsItsBytes) {
   auto cam = plug("/dev/video0", Fake::machineVisionSpec());
