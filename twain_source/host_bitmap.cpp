@@ -49,9 +49,11 @@ BuildResult buildHostBitmap(const std::uint8_t* image, std::size_t available, st
       source.biCompression != 0) {
     return result;
   }
-  // Only an 8-bit image carries a palette, and never more than 256 entries.
+  // Only an 8-bit image carries a palette, and then all 256 entries (or none
+  // counted): its pixel rows always start behind a full palette, and a shorter
+  // count would make every reader of the bitmap look for them too early.
   const std::uint32_t colours = source.biClrUsed;
-  if (colours > (bits == 8 ? 256u : 0u))
+  if (bits == 8 ? colours != 0 && colours != 256 : colours != 0)
     return result;
 
   const std::uint32_t outBits = bits == 32 ? 24 : bits;
