@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include <libyuv/planar_functions.h>
+
 #include "server_link/protocol.h"
 #include "twain_source/capabilities.h"
 
@@ -149,7 +151,8 @@ bool StripCursor::begin(const std::uint8_t* dib, std::size_t size) {
   const auto height = static_cast<std::uint32_t>(header.biHeight);
   const std::uint64_t row = link::bitmapRowLength(width, header.biBitCount);
   const std::uint64_t start = kHeader + 4ull * header.biClrUsed;
-  if (row == 0 || row > std::numeric_limits<std::uint32_t>::max() || start + row * height > size) {
+  // (Rows are handed to row functions that count in int.)
+  if (row == 0 || row > std::numeric_limits<int>::max() || start + row * height > size) {
     return false;
   }
   rowBytes_ = static_cast<std::uint32_t>(row);
@@ -171,14 +174,13 @@ StripCursor::Strip StripCursor::next(std::uint8_t* dest, std::uint32_t length, b
     const std::uint8_t* from = pixels_ + static_cast<std::size_t>(height_ - 1 - nextY_) * rowBytes_;
     std::uint8_t* to = dest + static_cast<std::size_t>(rows) * rowBytes_;
     if (rgbOrder) {
-      const std::uint32_t groups = rowBytes_ / 3;
-      for (std::uint32_t g = 0; g < groups; ++g) {
-        to[3 * g] = from[3 * g + 2];
-        to[3 * g + 1] = from[3 * g + 1];
-        to[3 * g + 2] = from[3 * g];
-      }
-      for (std::uint32_t i = groups * 3; i < rowBytes_; ++i)
-        to[i] = from[i];
+      // Every whole group of three bytes in the row goes out red, green, blue:
+      // its first and last bytes change places (libyuv's RAW to RGB24 swap).
+      // The bytes after the last whole group are copied as they are.
+      const std::uint32_t whole = rowBytes_ / 3 * 3;
+      libyuv::RAWToRGB24(from, static_cast<int>(rowBytes_), to, static_cast<int>(rowBytes_),
+                         static_cast<int>(whole / 3), 1);
+      std::memcpy(to + whole, from + whole, rowBytes_ - whole);
     } else {
       std::memcpy(to, from, rowBytes_);
     }
