@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
 
 #include "server_link/protocol.h"
@@ -44,6 +45,11 @@ BuildResult buildHostBitmap(const std::uint8_t* image, std::size_t available, st
   const std::uint64_t sourceSize = packedSize(width, height, bits);
   if (sourceSize == 0 || sourceSize > available)
     return result;
+  // (Rows are handed to row functions that count in int.)
+  if (link::bitmapRowLength(width, bits) >
+      static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+    return result;
+  }
 
   const BitmapInfoHeader source = readHeader(image);
   if (source.biSize != kHeader || source.biWidth != static_cast<std::int32_t>(width) ||
@@ -96,11 +102,10 @@ BuildResult buildHostBitmap(const std::uint8_t* image, std::size_t available, st
     for (std::uint32_t y = 0; y < height; ++y) {
       const std::uint8_t* from = image + inPixels + y * inRow;
       std::uint8_t* to = out + outPixels + y * outRow;
-      for (std::uint32_t x = 0; x < width; ++x) {
-        to[3 * x] = from[4 * x];
-        to[3 * x + 1] = from[4 * x + 1];
-        to[3 * x + 2] = from[4 * x + 2];
-      }
+      // Each pixel's first three bytes (blue, green, red), the fourth dropped:
+      // libyuv's ARGB to RGB24.
+      libyuv::ARGBToRGB24(from, static_cast<int>(inRow), to, static_cast<int>(outRow),
+                          static_cast<int>(width), 1);
       // padding stays zero (the block is zero-filled)
     }
   } else {
