@@ -555,7 +555,7 @@ struct Grabber::Impl : Backend::IDeviceEvents {
       }
     }
 
-    if (p->hasDisplay && !paused.load()) {
+    if (p->hasDisplay && !paused.load() && target != nullptr) {
       LibFrame d = frame;
       bool dw = writable;
       if (detail::runChain(p->display, d, dw, *debayer)) {
