@@ -242,6 +242,12 @@ TEST_F(ServerAppTest, SettingsOpenTheChosenCameraAndGoLive) {
   CMarvaneDoc* doc = openCamera();
   ASSERT_NE(doc, nullptr);
   EXPECT_TRUE(app_->server().deviceReady());
+  // The camera window is up, maximised, and its view shows the live picture.
+  ASSERT_NE(doc->view(), nullptr);
+  EXPECT_TRUE(doc->view()->isVisible());
+  EXPECT_TRUE(doc->view()->GetParentFrame()->isMaximized());
+  EXPECT_GT(doc->view()->width(), 100);
+  EXPECT_TRUE(pumpUntil([doc] { return !doc->view()->lastDisplayFrame().isNull(); }));
   // As the data source does: a grab (here one that takes a frame at once), then
   // the settings the user left.
   ASSERT_EQ(inProcess(link::GRBSRV_CMD_GRAB).header.Result, link::kResultOk);
