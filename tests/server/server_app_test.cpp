@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "orbelin/filter.h"
+#include "orbelin/sim.h"
 #include "platform/message_box.h"
 #include "platform/named_event.h"
 #include "platform/ticks.h"
@@ -374,6 +375,25 @@ TEST_F(ServerAppTest, DeviceDialogListsOnlyFreeDevices) {
   for (const DeviceIdentity& id : dialog.records()) {
     EXPECT_FALSE(id == doc->identity());
   }
+}
+
+TEST_F(ServerAppTest, LostDeviceClosesItsWindowAtTheNextIdle) {
+  CMarvaneDoc* doc = openCamera();
+  ASSERT_NE(doc, nullptr);
+  const std::wstring display = doc->identity().displayName;
+  ASSERT_TRUE(Orbelin::Sim::unplugDevice(display));
+  EXPECT_TRUE(pumpUntil([doc] { return doc->isDeviceLost(); }));
+  app_->OnIdle(0);
+  EXPECT_FALSE(app_->docTemplate()->hasDocuments());
+  EXPECT_TRUE(pumpUntil([this] { return !test::readMessageBoxLog(ns.messageBoxLog()).empty(); }));
+  const auto boxes = test::readMessageBoxLog(ns.messageBoxLog());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find("was lost"), std::string::npos) << boxes[0].text;
+  // The server has no device now: a grab reports it... once the device is back,
+  // the next settings open it again.
+  ASSERT_TRUE(Orbelin::Sim::plugDevice(display));
+  EXPECT_EQ(setSettings("").header.Result, link::kResultOk);
+  EXPECT_NE(frame_->activeDocument(), nullptr);
 }
 
 TEST_F(ServerAppTest, QuitClosesTheCameraWindows) {
