@@ -396,6 +396,26 @@ TEST_F(ServerAppTest, LostDeviceClosesItsWindowAtTheNextIdle) {
   EXPECT_NE(frame_->activeDocument(), nullptr);
 }
 
+TEST_F(ServerAppTest, CameraWithoutFramesIsReportedOnceAfterLiveStart) {
+  CMarvaneView::setNoImageDelayMs(300);
+  const std::vector<DeviceIdentity> devices = CDeviceManager::instance().getFreeDevices();
+  ASSERT_FALSE(devices.empty());
+  ASSERT_TRUE(Orbelin::Sim::setFramesStopped(devices[0].displayName, true));
+  EXPECT_EQ(setSettings("").header.Result, link::kResultOk);  // opens devices[0]
+  CMarvaneDoc* doc = frame_->activeDocument();
+  ASSERT_NE(doc, nullptr);
+  ASSERT_TRUE(doc->isLive());
+  EXPECT_TRUE(pumpUntil([doc] { return doc->noImageWarned(); }, 5000));
+  const auto boxes = test::readMessageBoxLog(ns.messageBoxLog());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find(QString::fromStdWString(doc->identity().name).toStdString()),
+            std::string::npos)
+      << boxes[0].text;
+  doc->checkNoImages();  // once per start
+  EXPECT_EQ(test::readMessageBoxLog(ns.messageBoxLog()).size(), 1u);
+  CMarvaneView::setNoImageDelayMs(8000);
+}
+
 TEST_F(ServerAppTest, QuitClosesTheCameraWindows) {
   openCamera();
   ASSERT_TRUE(app_->docTemplate()->hasDocuments());
