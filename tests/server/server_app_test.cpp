@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QMdiArea>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
@@ -35,6 +36,19 @@ namespace zorvi::server {
 namespace {
 
 using testing::Client;
+
+/// Cancels the device selection dialog as soon as it is open.
+void cancelDeviceDialogSoon() {
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+    if (auto* dialog = dynamic_cast<CSelectDeviceDialog*>(QApplication::activeModalWidget())) {
+      dialog->reject();
+      timer->deleteLater();
+    }
+  });
+  timer->start();
+}
 
 /// Presses OK in the device selection dialog as soon as it is open.
 void pressOkInDeviceDialogSoon() {
@@ -172,6 +186,22 @@ TEST_F(ServerAppTest, TitleAndMenusOfHostModeTwo) {
   EXPECT_FALSE(frame_->toolBar(ids::IDR_TB_MAIN)->isHidden());
   EXPECT_TRUE(frame_->toolBar(ids::IDR_TB_DEVICE)->isHidden());
   EXPECT_TRUE(frame_->HasTimer(ids::TIMER_TICK));
+  EXPECT_TRUE(app_->helpFilePath().endsWith("/Zorvi TWAIN.chm"))
+      << app_->helpFilePath().toStdString();
+}
+
+TEST_F(ServerAppTest, TrayIconRightClickShowsTheTrayMenu) {
+  app_->server().ShowState(ids::SW_MINIMIZE_);
+  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_TRAY_NOTIFY, 0,
+                                       static_cast<std::intptr_t>(ids::WM_RBUTTONUP_)});
+  ASSERT_NE(frame_->trayMenu(), nullptr);
+  EXPECT_TRUE(frame_->trayMenu()->isVisible());
+  bool quit = false;
+  for (QAction* action : frame_->trayMenu()->actions()) {
+    quit = quit || (action->data().toInt() == ids::ID_QUIT_SERVER && action->isEnabled());
+  }
+  EXPECT_TRUE(quit);
+  frame_->trayMenu()->hide();
 }
 
 TEST_F(ServerAppTest, ShowStateSixGoesToTheTrayAndNineBringsAcquireToTheFront) {
@@ -422,6 +452,44 @@ TEST_F(ServerAppTest, QuitClosesTheCameraWindows) {
   ASSERT_TRUE(frame_->OnCommand(ids::ID_QUIT_SERVER));
   EXPECT_FALSE(app_->docTemplate()->hasDocuments());
   EXPECT_FALSE(frame_->trayIconPresent());
+}
+
+/// No camera at all.
+class NoCameraTest : public ServerAppTest {
+ protected:
+  void SetUp() override {
+    cameras_.emplace("ZORVI_CAMERAS", "none");
+    realCameras_.emplace("ZORVI_REAL_CAMERAS", "0");
+    ServerAppTest::SetUp();
+  }
+  std::optional<test::ScopedEnv> cameras_;
+  std::optional<test::ScopedEnv> realCameras_;
+};
+
+TEST_F(NoCameraTest, DeviceSelectionSaysSoAndOffersNoOk) {
+  CSelectDeviceDialog dialog(frame_);
+  EXPECT_TRUE(dialog.records().empty());
+  ASSERT_EQ(dialog.list()->count(), 1);
+  EXPECT_EQ(dialog.list()->item(0)->text(), app_->language().string(ids::IDS_NO_DEVICE_FOUND));
+  EXPECT_EQ(dialog.list()->currentRow(), -1);
+  EXPECT_FALSE(dialog.okButton()->isEnabled());
+  EXPECT_FALSE(dialog.pressOk());
+}
+
+TEST_F(NoCameraTest, SettingsWithoutADeviceReportNine) {
+  cancelDeviceDialogSoon();
+  const Client::Reply r =
+      inProcess(link::GRBSRV_CMD_SET_SETTINGS, 3, [](link::GrabRequest& q, std::uint8_t* d) {
+        q.DataLength = 3;
+        std::memcpy(d, "abc", 3);
+      });
+  EXPECT_EQ(r.header.Result, link::kResultSettingsNotApplied);
+  EXPECT_EQ(r.header.DataLength, 0u);
+  EXPECT_FALSE(app_->server().deviceReady());
+  EXPECT_EQ(
+      inProcess(link::GRBSRV_CMD_GRAB, 0, [](link::GrabRequest& q, std::uint8_t*) { q.ParamA = 1; })
+          .header.Result,
+      link::kResultNoDevice);
 }
 
 TEST(DeviceItemText, UsesTheSerialAfterTheLastBlank) {

@@ -7,6 +7,7 @@
 
 #include "platform/message_box.h"
 #include "platform/named_event.h"
+#include "platform/ticks.h"
 #include "platform/window.h"
 #include "tests/server/server_support.h"
 #include "tests/support/child_process.h"
@@ -126,8 +127,13 @@ TEST_F(ServerProgramTest, HandshakeWritesItsDebugLine) {
       platform::NamedEvent::create(link::kStartEventName, platform::EventReset::Auto);
   test::ChildProcess server = start({"onlyClientStartsServerTWAIN"});
   ASSERT_EQ(started.wait(15000), platform::WaitResult::Signaled);
-  std::ifstream in(debugLog);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The line follows the event.
+  std::string text;
+  for (int i = 0; i < 200 && text.find("Start Event created!\n") == std::string::npos; ++i) {
+    platform::sleepMs(10);
+    std::ifstream in(debugLog);
+    text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
   EXPECT_NE(text.find("Start Event created!\n"), std::string::npos) << text;
 }
 
