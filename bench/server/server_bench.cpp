@@ -6,12 +6,14 @@
 // Both report the median over repeated runs (manual time, one run per repetition).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/named_event.h"
 #include "platform/registry.h"
@@ -75,17 +77,23 @@ std::optional<zorvi::platform::Hwnd> serverWindow() {
   return window;
 }
 
-bool press(int command, int timeoutMs = 30000) {
+/// Sends the command until the server executes it (it is disabled until a client
+/// waits); `executedAt` is when the send that the server executed began.
+bool press(int command, Clock::time_point* executedAt = nullptr, int timeoutMs = 30000) {
   const std::uint32_t end = zorvi::platform::tickCount() + static_cast<std::uint32_t>(timeoutMs);
   do {
     if (auto window = serverWindow()) {
+      const auto attempt = Clock::now();
       auto r = zorvi::platform::sendMessage(*window, kWmCommand,
                                             static_cast<std::uintptr_t>(command), 0);
       if (r.ok && r.value == 0) {
+        if (executedAt != nullptr) {
+          *executedAt = attempt;
+        }
         return true;
       }
     }
-    zorvi::platform::sleepMs(20);
+    zorvi::platform::sleepMs(5);
   } while (static_cast<std::int32_t>(end - zorvi::platform::tickCount()) > 0);
   return false;
 }
@@ -144,30 +152,47 @@ void AcquireToTransferReady(benchmark::State& state) {
     return;
   }
   const std::string sink = (ns.root() / "image.bmp").string();
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    if (!press(32828)) {
+  // One round before the clock runs: the camera is live and has delivered frames.
+  auto round = [&](double* ms) {
+    Clock::time_point t0;
+    if (!press(32828, &t0)) {
       state.SkipWithError("\"Acquire!\" was not executed");
-      break;
+      return false;
     }
-    if (field(host.ask("wait 30000"), "msg") != "XFERREADY") {
+    const std::string answer = host.ask("wait 30000", 40000);
+    if (field(answer, "msg") != "XFERREADY") {
+      std::fprintf(stderr, "host: %s\n", answer.c_str());
       state.SkipWithError("no MSG_XFERREADY");
-      break;
+      return false;
     }
-    const auto t1 = Clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    if (ms != nullptr) {
+      *ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
     host.ask("native " + sink);
     host.ask("endxfer");
+    return true;
+  };
+  if (!round(nullptr)) {
+    return;
+  }
+  std::vector<double> times;
+  for (auto _ : state) {
+    double ms = 0;
+    if (!round(&ms)) {
+      break;
+    }
+    state.SetIterationTime(ms / 1000.0);
+    times.push_back(ms);
+  }
+  if (!times.empty()) {
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2];
   }
   host.ask("disable");
   host.finish();
 }
-BENCHMARK(AcquireToTransferReady)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(9)
-    ->ReportAggregatesOnly(true);
+// One server session; the median of its rounds is reported as median_ms.
+BENCHMARK(AcquireToTransferReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
 

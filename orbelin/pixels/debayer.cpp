@@ -115,24 +115,26 @@ void debayerRowsT(const ConstImageView& src, std::uint8_t* out, long outStride,
     const std::uint8_t* n2 = m.row(2);
     std::uint8_t* o = out + y * outStride;
     const bool redRow = ((y & 1) == ry);
+    if constexpr (mode == eNearestColor) {
+      // Every pixel of a 2x2 cell takes the cell's R and B; G is its own at G sites and
+      // the G beside it in the row at R and B sites.
+      const bool top = (y & 1) == 0;
+      const std::uint8_t* rRow = (ry == 0) == top ? c : (top ? n1 : p1);  // the cell's R row
+      const std::uint8_t* bRow = rRow == c ? (top ? n1 : p1) : c;         // the cell's B row
+      for (long cx = 0; cx < w; cx += 2) {
+        const int R = rRow[cx + rx], B = bRow[cx + 1 - rx];
+        const int gBeside = redRow ? c[cx + 1 - rx] : c[cx + rx];
+        const int g0 = (rx == 0) == redRow ? gBeside : c[cx];
+        const int g1 = (rx == 1) == redRow ? gBeside : c[cx + 1];
+        put<Bpp>(o + cx * Bpp, R, g0, B);
+        if (cx + 1 < w)
+          put<Bpp>(o + (cx + 1) * Bpp, R, g1, B);
+      }
+      continue;
+    }
     for (long x = 0; x < w; ++x, o += Bpp) {
       const bool evenCol = ((x & 1) == rx);  // column of the row's R or B pixel
       const int v = c[x];
-      if constexpr (mode == eNearestColor) {
-        // The 2x2 cell that holds this pixel.
-        const long cx = x & ~1L;
-        const bool top = (y & 1) == 0;
-        const std::uint8_t* r0 = top ? c : p1;
-        const std::uint8_t* r1 = top ? n1 : c;
-        int cell[2][2] = {{r0[cx], r0[cx + 1]}, {r1[cx], r1[cx + 1]}};
-        int R = cell[ry][rx], B = cell[1 - ry][1 - rx];
-        // At a G site its own value; at R or B the G beside it in the cell's row.
-        int G = v;
-        if (redRow == evenCol)
-          G = redRow ? cell[ry][1 - rx] : cell[1 - ry][rx];
-        put<Bpp>(o, R, G, B);
-        continue;
-      }
       if (redRow == evenCol) {
         // R or B site: the other of the two sits on the diagonals, G on the cross.
         const int diag = (p1[x - 1] + p1[x + 1] + n1[x - 1] + n1[x + 1] + 2) >> 2;

@@ -1,6 +1,7 @@
 // Rotation and flips, temporal noise reduction.
 #include <libyuv.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +52,19 @@ bool rotateInto(const ConstImageView& s, const ImageView& d, int angle) {
                               : angle == 270 ? libyuv::kRotate270
                                              : libyuv::kRotate0;
   if (s.format == eRGB32) {
+    if (mode == libyuv::kRotate90 || mode == libyuv::kRotate270) {
+      // In strips of source rows, so that the written columns stay in the cache.
+      constexpr int kStrip = 32;
+      for (int y0 = 0; y0 < h; y0 += kStrip) {
+        const int n = std::min(kStrip, h - y0);
+        const long column = mode == libyuv::kRotate90 ? h - y0 - n : y0;
+        if (libyuv::ARGBRotate(s.data + y0 * s.stride, static_cast<int>(s.stride),
+                               d.data + column * 4, static_cast<int>(d.stride), w, n, mode) != 0) {
+          return false;
+        }
+      }
+      return true;
+    }
     return libyuv::ARGBRotate(s.data, static_cast<int>(s.stride), d.data,
                               static_cast<int>(d.stride), w, h, mode) == 0;
   }

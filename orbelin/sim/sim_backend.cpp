@@ -337,6 +337,11 @@ class SimDevice : public Backend::IDevice {
     return Error();
   }
 
+  int bayerStartPattern() override {
+    std::lock_guard l(mutex_);
+    return format_.subtype == MEDIASUBTYPE_BY8 ? static_cast<int>(def_.pattern) : -1;
+  }
+
   bool hasExternalTransport() override { return def_.transport; }
   long transportMode() override {
     std::lock_guard l(mutex_);
@@ -567,9 +572,18 @@ class SimDevice : public Backend::IDevice {
                       });
     return even ? 2 : 1;
   }
+  // The area a ROI format cuts from: its maximum size (times binning); the whole scene
+  // spans it. Fixed formats show the whole sensor.
+  SIZE roiAreaLocked() const {
+    const FormatDef& f = def_.formats[formatIndex_];
+    if (!f.roi)
+      return def_.sensor;
+    return SIZE{f.maxSize.cx * f.binning, f.maxSize.cy * f.binning};
+  }
   SIZE offsetRangeLocked() const {
-    return SIZE{std::max(0L, def_.sensor.cx - format_.size.cx * format_.binning),
-                std::max(0L, def_.sensor.cy - format_.size.cy * format_.binning)};
+    const SIZE area = roiAreaLocked();
+    return SIZE{std::max(0L, area.cx - format_.size.cx * format_.binning),
+                std::max(0L, area.cy - format_.size.cy * format_.binning)};
   }
   double normRate() const {
     for (const auto& n : def_.norms) {
@@ -604,7 +618,7 @@ class SimDevice : public Backend::IDevice {
   PictureSettings settingsLocked() const {
     PictureSettings s;
     s.size = format_.size;
-    s.sensor = def_.sensor;
+    s.sensor = roiAreaLocked();
     const FormatDef& f = def_.formats[formatIndex_];
     if (f.roi) {
       const long ww = format_.size.cx * format_.binning, wh = format_.size.cy * format_.binning;
@@ -616,7 +630,7 @@ class SimDevice : public Backend::IDevice {
       oy -= oy % step;
       s.window = RECT{ox, oy, ox + ww, oy + wh};
     } else {
-      s.window = RECT{0, 0, def_.sensor.cx, def_.sensor.cy};
+      s.window = RECT{0, 0, s.sensor.cx, s.sensor.cy};
     }
     s.variant = channel_;
     s.flipH = flipH_;

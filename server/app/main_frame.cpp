@@ -467,6 +467,11 @@ std::intptr_t CMainFrame::WindowProc(const platform::Message& message) {
     case platform::kWmActivate:
       raise();
       activateWindow();
+      // A modal dialog of ours stays in front of the frame.
+      if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this) {
+        modal->raise();
+        modal->activateWindow();
+      }
       return 0;
     case ids::WM_CLOSE_:
       app_.server().Cancel();

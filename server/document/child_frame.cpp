@@ -9,9 +9,10 @@ namespace zorvi::server {
 
 CChildFrame::CChildFrame() {
   setObjectName(QStringLiteral("CChildFrame"));
-  // No system menu; maximised when shown.
+  // No system menu; shown maximised by whoever opens it (the state is set once
+  // the frame belongs to the MDI area).
   setWindowFlag(Qt::WindowSystemMenuHint, false);
-  setWindowState(windowState() | Qt::WindowMaximized);
+  resize(660, 520);
   connect(this, &QMdiSubWindow::aboutToActivate, this, [this] { OnMDIActivate(true); });
   connect(this, &QMdiSubWindow::windowStateChanged, this,
           [this](Qt::WindowStates, Qt::WindowStates now) {

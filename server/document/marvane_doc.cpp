@@ -171,6 +171,9 @@ bool CMarvaneDoc::startLive(bool notify, bool silent) {
   imageReceived_ = false;
   noImageWarned_ = false;
   dropCurrentImage();
+  if (CMarvaneView* v = view()) {
+    v->startNoImageTimer();
+  }
   UpdateAllViews();
   if (notify) {
     fireChanged();
@@ -178,7 +181,19 @@ bool CMarvaneDoc::startLive(bool notify, bool silent) {
   return true;
 }
 
+void CMarvaneDoc::checkNoImages() {
+  if (!isLive() || imageReceived_.load() || noImageWarned_.load()) {
+    return;
+  }
+  noImageWarned_ = true;
+  UpdateAllViews();
+  showMessage(formatString(ids::IDS_NO_IMAGES, {fromWide(identity_.name)}), platform::MbOk);
+}
+
 void CMarvaneDoc::stopLive(bool notify) {
+  if (CMarvaneView* v = view()) {
+    v->stopNoImageTimer();
+  }
   if (isLive()) {
     grabber_.stopLive();
     if (notify) {

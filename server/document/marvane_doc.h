@@ -54,6 +54,10 @@ class CMarvaneDoc : public CDocument, public Orbelin::GrabberListener, public ID
   void updateTitle();
   void tick();
   bool noImageWarned() const { return noImageWarned_.load(); }
+  /// The no-image watchdog (the view's timer 1006, some seconds after a live
+  /// start): live, no trigger and no frame since the start: message 61217 once,
+  /// and the view shows its notice.
+  void checkNoImages();
   int measuredFps() const { return measuredFps_; }
 
   // ---- View state ----------------------------------------------------------------

@@ -35,6 +35,12 @@ class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
   /// Milliseconds between two looks for an image (200; shorter in tests).
   static void setAcquireRetryMs(unsigned ms);
 
+  /// Timer 1006: the document's no-image check, once, some time after a live start.
+  void startNoImageTimer();
+  void stopNoImageTimer();
+  /// Milliseconds from a live start to the no-image check (8000; shorter in tests).
+  static void setNoImageDelayMs(unsigned ms);
+
   void setZoom(int percent);
   /// Sizes the child frame to the scaled video.
   void fitFrame();
@@ -65,6 +71,7 @@ class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
   QImage liveFrame_;
   bool liveFrameValid_ = false;
   bool updatePending_ = false;
+  class QTimer* noImageTimer_ = nullptr;
 };
 
 }  // namespace zorvi::server

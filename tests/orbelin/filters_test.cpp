@@ -100,6 +100,23 @@ TEST(Negotiation, DeBayerTransformIsActiveForBayerStreamsOnly) {
   EXPECT_EQ(t.get(), g.getDeBayerTransform().get());
 }
 
+TEST(Negotiation, BayerDeviceGivesTheTransformItsStartPattern) {
+  Grabber g;
+  ASSERT_TRUE(g.openDevByDisplayName(kCamBayer));  // a BG sensor
+  auto t = g.getDeBayerTransform();
+  EXPECT_EQ(t->getStartPattern(), eBG);
+  t->setStartPattern(eRG);
+  auto descs = g.getAvailableVideoFormatDescs();
+  ASSERT_TRUE(descs && descs->size() > 1);
+  const auto& binned = (*descs)[1];
+  ASSERT_EQ(binned->getBinningFactor(), 2);
+  ASSERT_TRUE(g.setVideoFormat(binned->createVideoFormat(binned->getMaxSize())));
+  EXPECT_EQ(t->getStartPattern(), eBG);  // the new format's order, as the device reports it
+  t->setStartPattern(eGR);
+  ASSERT_TRUE(g.openDevByDisplayName(kCamHD));  // not Bayer: the user's choice stays
+  EXPECT_EQ(t->getStartPattern(), eGR);
+}
+
 TEST(NamedFilters, AllThreeExistWithTheirParameters) {
   EXPECT_FALSE(FilterLoader::createFilter("No Such Filter"));
   auto debayer = FilterLoader::createFilter("DeBayer", "");
@@ -175,4 +192,34 @@ TEST(NamedFilters, DeNoiseAveragesOverTheLevelsFrames) {
   }
   EXPECT_EQ(seen, (std::vector<int>{50, 88, 116}));  // 200 * (1 - (3/4)^n)
   denoise->notifyStop();
+}
+
+TEST(NamedFilters, DeBayerFilterColoursAGreyCameraThatDeliversBayerData) {
+  // The grey camera carries a GR mosaic: with that start pattern the filter gives the
+  // known colour picture back in the flat bars.
+  Grabber g;
+  ASSERT_TRUE(g.openDevByDisplayName(kCamMono));
+  auto debayer = FilterLoader::createFilter("DeBayer");
+  debayer->lockParameters();
+  debayer->setParameter(L"Start Pattern", makeVariantI4(eGR));
+  debayer->setParameter(L"Mode", makeVariantI4(eBilinear));
+  debayer->unlockParameters();
+  ASSERT_TRUE(g.setDeviceFrameFilters(debayer.get()));
+  auto sink = FrameHandlerSink::create(eRGB32, 2);
+  ASSERT_TRUE(g.setSinkType(sink));
+  EXPECT_FALSE(g.getDeBayerTransform()->isActive());  // the filter does it, not the transform
+  ASSERT_TRUE(g.startLive(false)) << g.getLastError().toString();
+  ASSERT_TRUE(waitFor([&] { return sink->getFrameCount() >= 1; }));
+  g.stopLive();
+  auto b = sink->getLastAcqMemBuffer();
+  std::vector<std::uint8_t> ref;
+  SIZE size;
+  ASSERT_TRUE(Sim::renderReferencePicture(kCamMono, b->getFrameNumber(), ref, size));
+  auto view = Pixels::viewOf(static_cast<const std::uint8_t*>(b->getPtr()), b->getFrameType());
+  // The middle of the red bar (5/8 of the width) at the height of 150.
+  const long y = 150, x = size.cx * 5 / 8 + size.cx / 16;
+  const std::uint8_t* got = view.data + y * view.stride + x * 4;
+  const std::uint8_t* want = &ref[static_cast<std::size_t>((y * size.cx + x) * 4)];
+  EXPECT_EQ(std::vector<int>(got, got + 3), std::vector<int>(want, want + 3));
+  EXPECT_GT(want[2], 150);  // it is the red bar
 }

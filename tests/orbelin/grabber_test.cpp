@@ -439,6 +439,7 @@ TEST(Overlay, DrawnOverTheDisplayWithTheDropOutColourTransparent) {
   const int now = target.frames;
   ASSERT_TRUE(waitFor([&] { return target.frames >= now + 2; }));
   g.stopLive();
+  g.setDisplayTarget(nullptr);  // before taking the target's lock: it is taken in displayFrame
   std::lock_guard l(target.m);
   auto px = [&](long x, long y) {
     return &target.pixels[static_cast<std::size_t>((y * target.width + x) * 4)];
@@ -449,7 +450,6 @@ TEST(Overlay, DrawnOverTheDisplayWithTheDropOutColourTransparent) {
             true);  // inside: picture
   EXPECT_GT(cb.calls.load(), 0);
   g.removeListener(&cb);
-  g.setDisplayTarget(nullptr);
 }
 
 TEST(RoiFormats, OffsetsMoveTheSensorWindow) {
@@ -464,7 +464,7 @@ TEST(RoiFormats, OffsetsMoveTheSensorWindow) {
   ASSERT_TRUE(x && centre);
   long max = 0;
   x->getRangeMax(&max);
-  EXPECT_EQ(max, 3840 - 320);  // the sensor is the 4K format's
+  EXPECT_EQ(max, 1920 - 320);  // the ROI format's maximum size
   long on = 0;
   centre->getSwitch(&on);
   EXPECT_EQ(on, -1);

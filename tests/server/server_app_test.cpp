@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "orbelin/filter.h"
+#include "orbelin/sim.h"
 #include "platform/message_box.h"
 #include "platform/named_event.h"
 #include "platform/ticks.h"
@@ -242,6 +243,12 @@ TEST_F(ServerAppTest, SettingsOpenTheChosenCameraAndGoLive) {
   CMarvaneDoc* doc = openCamera();
   ASSERT_NE(doc, nullptr);
   EXPECT_TRUE(app_->server().deviceReady());
+  // The camera window is up, maximised, and its view shows the live picture.
+  ASSERT_NE(doc->view(), nullptr);
+  EXPECT_TRUE(doc->view()->isVisible());
+  EXPECT_TRUE(doc->view()->GetParentFrame()->isMaximized());
+  EXPECT_GT(doc->view()->width(), 100);
+  EXPECT_TRUE(pumpUntil([doc] { return !doc->view()->lastDisplayFrame().isNull(); }));
   // As the data source does: a grab (here one that takes a frame at once), then
   // the settings the user left.
   ASSERT_EQ(inProcess(link::GRBSRV_CMD_GRAB).header.Result, link::kResultOk);
@@ -368,6 +375,45 @@ TEST_F(ServerAppTest, DeviceDialogListsOnlyFreeDevices) {
   for (const DeviceIdentity& id : dialog.records()) {
     EXPECT_FALSE(id == doc->identity());
   }
+}
+
+TEST_F(ServerAppTest, LostDeviceClosesItsWindowAtTheNextIdle) {
+  CMarvaneDoc* doc = openCamera();
+  ASSERT_NE(doc, nullptr);
+  const std::wstring display = doc->identity().displayName;
+  ASSERT_TRUE(Orbelin::Sim::unplugDevice(display));
+  EXPECT_TRUE(pumpUntil([doc] { return doc->isDeviceLost(); }));
+  app_->OnIdle(0);
+  EXPECT_FALSE(app_->docTemplate()->hasDocuments());
+  EXPECT_TRUE(pumpUntil([this] { return !test::readMessageBoxLog(ns.messageBoxLog()).empty(); }));
+  const auto boxes = test::readMessageBoxLog(ns.messageBoxLog());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find("was lost"), std::string::npos) << boxes[0].text;
+  // The server has no device now: a grab reports it... once the device is back,
+  // the next settings open it again.
+  ASSERT_TRUE(Orbelin::Sim::plugDevice(display));
+  EXPECT_EQ(setSettings("").header.Result, link::kResultOk);
+  EXPECT_NE(frame_->activeDocument(), nullptr);
+}
+
+TEST_F(ServerAppTest, CameraWithoutFramesIsReportedOnceAfterLiveStart) {
+  CMarvaneView::setNoImageDelayMs(300);
+  const std::vector<DeviceIdentity> devices = CDeviceManager::instance().getFreeDevices();
+  ASSERT_FALSE(devices.empty());
+  ASSERT_TRUE(Orbelin::Sim::setFramesStopped(devices[0].displayName, true));
+  EXPECT_EQ(setSettings("").header.Result, link::kResultOk);  // opens devices[0]
+  CMarvaneDoc* doc = frame_->activeDocument();
+  ASSERT_NE(doc, nullptr);
+  ASSERT_TRUE(doc->isLive());
+  EXPECT_TRUE(pumpUntil([doc] { return doc->noImageWarned(); }, 5000));
+  const auto boxes = test::readMessageBoxLog(ns.messageBoxLog());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find(QString::fromStdWString(doc->identity().name).toStdString()),
+            std::string::npos)
+      << boxes[0].text;
+  doc->checkNoImages();  // once per start
+  EXPECT_EQ(test::readMessageBoxLog(ns.messageBoxLog()).size(), 1u);
+  CMarvaneView::setNoImageDelayMs(8000);
 }
 
 TEST_F(ServerAppTest, QuitClosesTheCameraWindows) {

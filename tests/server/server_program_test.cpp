@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/message_box.h"
 #include "platform/named_event.h"
@@ -116,6 +117,18 @@ TEST_F(ServerProgramTest, HandshakeAfterTheSplashThenServesAndQuitsWhenItsClient
   EXPECT_FALSE(server.wait(1200).has_value());
   host.destroy();
   EXPECT_EQ(server.wait(10000), 0);
+}
+
+TEST_F(ServerProgramTest, HandshakeWritesItsDebugLine) {
+  const std::filesystem::path debugLog = ns.root() / "debug.log";
+  test::ScopedEnv debug("ZORVI_DEBUG_LOG", debugLog.string());
+  platform::NamedEvent started =
+      platform::NamedEvent::create(link::kStartEventName, platform::EventReset::Auto);
+  test::ChildProcess server = start({"onlyClientStartsServerTWAIN"});
+  ASSERT_EQ(started.wait(15000), platform::WaitResult::Signaled);
+  std::ifstream in(debugLog);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Start Event created!\n"), std::string::npos) << text;
 }
 
 TEST_F(ServerProgramTest, NoQuitBeforeTheFirstClient) {
