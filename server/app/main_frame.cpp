@@ -18,9 +18,9 @@
 #include <algorithm>
 
 #include "server/app/marvane_app.h"
+#include "server/camera/event_manager.h"
 #include "server/controls/select_device_dialog.h"
 #include "server/document/child_frame.h"
-#include "server/document/event_manager.h"
 #include "server/document/marvane_doc.h"
 #include "server/document/marvane_view.h"
 #include "server/framework/doc_view.h"

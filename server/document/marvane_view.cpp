@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "platform/ticks.h"
-#include "server/document/image.h"
+#include "server/camera/image.h"
 #include "server/document/marvane_doc.h"
 #include "server/framework/language_module.h"
 #include "server/framework/qt_message_box.h"
@@ -218,6 +218,16 @@ void CMarvaneView::displayFrame(const Orbelin::DisplayFrame& frame) {
         },
         Qt::QueuedConnection);
   }
+}
+
+long CMarvaneView::OnDeviceErrorMessage(const QString& text, long lParam) {
+  const QString message = text;
+  if (lParam != 0) {
+    showMessage(message, platform::MbOk | platform::MbIconError | platform::MbTopmost);
+  } else {
+    showMessage(message, platform::MbOk);
+  }
+  return 1;
 }
 
 void CMarvaneView::displayStopped() {

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QPoint>
 #include <QSize>
+#include <QString>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -50,6 +52,12 @@ class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
   void displayStopped() override;
   /// The last live frame shown (for tests).
   QImage lastDisplayFrame() const;
+
+  /// Message 1325 (0x052D): a device error for the user. With lParam non-zero the text
+  /// is shown in a top-most error box with the application's name as caption, else in
+  /// the application's ordinary box. Returns 1.
+  static constexpr std::uint32_t kDeviceErrorMessage = 0x052D;
+  long OnDeviceErrorMessage(const QString& text, long lParam);
 
  protected:
   void OnDraw(QPainter& painter) override;
