@@ -2,8 +2,9 @@
 # Builds one GoogleTest program and registers each of its tests with CTest.
 # Labels: unit (in-process), process (several real processes), gui (offscreen
 # Qt), e2e (host, data source and server together), hardware (real devices).
-# The test presets run everything with QT_QPA_PLATFORM=offscreen; gtest_discover_tests
-# takes a single ENVIRONMENT entry only, so that one is ZORVI_BIN_DIR.
+# gtest_discover_tests passes its properties as one flat list, so each list-valued
+# property may hold one entry only: ZORVI_BIN_DIR goes in ENVIRONMENT, the offscreen
+# Qt platform in ENVIRONMENT_MODIFICATION.
 function(zorvi_add_gtest target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -21,5 +22,6 @@ function(zorvi_add_gtest target)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "ZORVI_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
+               ENVIRONMENT "ZORVI_BIN_DIR=${PROJECT_BINARY_DIR}/bin"
+               ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
 endfunction()

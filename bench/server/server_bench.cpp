@@ -45,6 +45,7 @@ class Namespace {
     ::setenv("ZORVI_RUNTIME_DIR", (root_ / "run").c_str(), 1);
     ::setenv("ZORVI_REGISTRY_ROOT", (root_ / "registry").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     ::setenv("ZORVI_MESSAGEBOX_LOG", (root_ / "boxes.log").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("ZORVI_REAL_CAMERAS", "0", 1);

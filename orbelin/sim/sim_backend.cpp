@@ -337,6 +337,11 @@ class SimDevice : public Backend::IDevice {
     return Error();
   }
 
+  int bayerStartPattern() override {
+    std::lock_guard l(mutex_);
+    return format_.subtype == MEDIASUBTYPE_BY8 ? static_cast<int>(def_.pattern) : -1;
+  }
+
   bool hasExternalTransport() override { return def_.transport; }
   long transportMode() override {
     std::lock_guard l(mutex_);

@@ -555,7 +555,7 @@ struct Grabber::Impl : Backend::IDeviceEvents {
       }
     }
 
-    if (p->hasDisplay && !paused.load()) {
+    if (p->hasDisplay && !paused.load() && target != nullptr) {
       LibFrame d = frame;
       bool dw = writable;
       if (detail::runChain(p->display, d, dw, *debayer)) {
@@ -629,6 +629,18 @@ tVidCapDevListPtr Grabber::getAvailableVideoCaptureDevices() const {
   return list;
 }
 
+namespace {
+
+// A device that knows its sensor's colour order (V4L2 names it in the pixel format)
+// gives the de-Bayer transform its start pattern; the user can still change it.
+void adoptDeviceStartPattern(Backend::IDevice& device, DeBayerTransform& debayer) {
+  const int pattern = device.bayerStartPattern();
+  if (pattern >= eBG && pattern <= eRG)
+    debayer.setStartPattern(static_cast<tStartPattern>(pattern));
+}
+
+}  // namespace
+
 bool Grabber::openDev(const VideoCaptureDeviceItem& device) {
   if (!isLibraryInitialized())
     return impl_->fail(Error(eNOT_INITIALIZED));
@@ -642,6 +654,7 @@ bool Grabber::openDev(const VideoCaptureDeviceItem& device) {
     return impl_->fail(e.isError() ? e : Error(eDEVICE_NOT_FOUND));
   auto h = std::make_shared<detail::DeviceHandle>();
   auto info = dev->info();
+  adoptDeviceStartPattern(*dev, *impl_->debayer);
   h->device = std::move(dev);
   {
     std::lock_guard l(impl_->configMutex);
@@ -801,7 +814,10 @@ bool Grabber::setVideoFormat(const VideoFormatItem& format) {
   return impl_->restartIfLive([&] {
     return impl_->withDevice([&](Backend::IDevice& d) {
       Error e = d.setFormat({format.getSubtype(), format.getSize(), format.getBinningFactor()});
-      return e.isError() ? impl_->fail(e) : impl_->ok();
+      if (e.isError())
+        return impl_->fail(e);
+      adoptDeviceStartPattern(d, *impl_->debayer);
+      return impl_->ok();
     });
   });
 }

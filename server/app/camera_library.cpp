@@ -2,11 +2,17 @@
 
 #include "orbelin/filter.h"
 #include "orbelin/orbelin.h"
+#include "server/camera/device_manager.h"
 
 namespace zorvi::server {
 
 bool initCameraLibrary() {
-  return Orbelin::InitLibrary();
+  if (!Orbelin::InitLibrary()) {
+    return false;
+  }
+  // Devices plugged in or removed: the next device list is enumerated afresh.
+  CDeviceManager::instance().watchDeviceChanges();
+  return true;
 }
 
 void exitCameraLibrary() {

@@ -128,6 +128,9 @@ std::intptr_t CGrabServer::HandleRequest(std::uint32_t ticket, std::uint32_t req
     return link::kReturnHandled;
   }
 
+  if (request.ClientId == owner_) {
+    pendingSignal_.close();  // the owner has had its chance to open it
+  }
   owner_ = request.ClientId;
   addClient(request.ClientId);
   hostMode_ = request.HostMode > link::HostTwain ? static_cast<std::uint32_t>(link::HostOther)
@@ -361,7 +364,11 @@ void CGrabServer::signalEvent(const char* name) {
     return;
   }
   event.set();
-  event.close();
+  if (event.existed()) {
+    event.close();
+  } else {
+    pendingSignal_ = std::move(event);
+  }
 }
 
 void CGrabServer::Poll() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/named_event.h"
 #include "platform/window.h"
 #include "server_link/protocol.h"
 
@@ -137,6 +138,10 @@ class CGrabServer {
   std::uint32_t hostMode_ = link::HostOther;
   std::uint16_t requestCounter_ = 0;
   bool started_ = false;
+  // An event this object had to create to signal it (the client had not opened it
+  // yet): kept, set, until the owner's next request, so that the signal is not
+  // lost when the client opens the event only after its grab request returned.
+  platform::NamedEvent pendingSignal_;
   std::size_t pendingStride_ = 0;
   std::size_t imageStride_ = 0;
 };

@@ -5,20 +5,22 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QToolBar>
 #include <algorithm>
 
 #include "server/app/marvane_app.h"
+#include "server/camera/event_manager.h"
 #include "server/controls/select_device_dialog.h"
 #include "server/document/child_frame.h"
-#include "server/document/event_manager.h"
 #include "server/document/marvane_doc.h"
 #include "server/document/marvane_view.h"
 #include "server/framework/doc_view.h"
@@ -95,6 +97,11 @@ bool CMainFrame::Create() {
     setWindowIcon(icon);
   }
   resize(1024, 720);
+  // The configuration folder: the user's application data and "Zorvi Image Server".
+  configurationFolder_ = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                             .filePath(QStringLiteral("Zorvi Image Server")) +
+                         QLatin1Char('/');
+  QDir().mkpath(configurationFolder_);
   SetTimer(ids::TIMER_TICK, 1000);
   return true;
 }

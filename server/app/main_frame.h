@@ -45,6 +45,8 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   static QString frameTitleForHostMode(std::uint32_t mode);
   static QString appNameForHostMode(std::uint32_t mode);
   const QString& frameTitle() const { return frameTitle_; }
+  /// Where the window configuration lives (created with the window).
+  const QString& configurationFolder() const { return configurationFolder_; }
 
   /// The window procedure of the platform window (messages of the data source,
   /// of the program itself, and commands sent from outside).
@@ -110,6 +112,7 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   std::multimap<int, QPointer<QAction>> actions_;
   int currentMenu_ = 0;
   QString frameTitle_;
+  QString configurationFolder_;
   QSystemTrayIcon* tray_ = nullptr;
   bool trayPresent_ = false;
   QMenu* trayMenu_ = nullptr;

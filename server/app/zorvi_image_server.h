@@ -6,7 +6,7 @@
 
 #include "orbelin/smart_ptr.h"
 #include "server/app/grab_server.h"
-#include "server/document/image.h"
+#include "server/camera/image.h"
 
 namespace zorvi::server {
 

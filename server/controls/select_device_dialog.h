@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <vector>
 
-#include "server/document/device_manager.h"
+#include "server/camera/device_manager.h"
 
 class QListWidget;
 class QPushButton;

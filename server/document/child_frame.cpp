@@ -2,7 +2,7 @@
 
 #include <QMdiArea>
 
-#include "server/document/event_manager.h"
+#include "server/camera/event_manager.h"
 #include "server/document/marvane_doc.h"
 
 namespace zorvi::server {

@@ -3,13 +3,14 @@
 #include <tinyxml2.h>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QThread>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#include "server/document/event_manager.h"
+#include "server/camera/event_manager.h"
 #include "server/document/marvane_view.h"
 #include "server/framework/language_module.h"
 #include "server/framework/qt_message_box.h"
@@ -43,11 +44,20 @@ CMarvaneDoc::~CMarvaneDoc() {
   grabber_.setDisplayTarget(nullptr);
   if (listening_) {
     grabber_.removeListener(this);
-    while (grabber_.isListenerRegistered(this)) {
-      std::this_thread::yield();
-    }
+    waitForListenerGone();
   }
   dropCurrentImage();
+}
+
+void CMarvaneDoc::waitForListenerGone() {
+  const bool guiThread = QCoreApplication::instance() != nullptr &&
+                         QCoreApplication::instance()->thread() == QThread::currentThread();
+  while (grabber_.isListenerRegistered(this)) {
+    if (guiThread) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    std::this_thread::yield();
+  }
 }
 
 CMarvaneView* CMarvaneDoc::view() const {
@@ -113,7 +123,7 @@ void CMarvaneDoc::ensureValidFormat() {
   if (!grabber_.getVideoFormat().isValid()) {
     Orbelin::tVidFmtListPtr formats = grabber_.getAvailableVideoFormats();
     if (formats && !formats->empty()) {
-      grabber_.setVideoFormat(formats->front());
+      grabber_.setVideoFormat(formats->front(), false);
     }
   }
 }
@@ -149,7 +159,7 @@ bool CMarvaneDoc::startLive(bool notify, bool silent) {
       v->fitFrame();
     }
   }
-  if (!grabber_.startLive(true)) {
+  if (!grabber_.startLive()) {
     if (!isLive() && !silent) {
       showMessage(loadString(ids::IDS_LIVE_FAILED), platform::MbOk | platform::MbIconError);
     }
@@ -161,6 +171,9 @@ bool CMarvaneDoc::startLive(bool notify, bool silent) {
   imageReceived_ = false;
   noImageWarned_ = false;
   dropCurrentImage();
+  if (CMarvaneView* v = view()) {
+    v->startNoImageTimer();
+  }
   UpdateAllViews();
   if (notify) {
     fireChanged();
@@ -168,7 +181,19 @@ bool CMarvaneDoc::startLive(bool notify, bool silent) {
   return true;
 }
 
+void CMarvaneDoc::checkNoImages() {
+  if (!isLive() || imageReceived_.load() || noImageWarned_.load()) {
+    return;
+  }
+  noImageWarned_ = true;
+  UpdateAllViews();
+  showMessage(formatString(ids::IDS_NO_IMAGES, {fromWide(identity_.name)}), platform::MbOk);
+}
+
 void CMarvaneDoc::stopLive(bool notify) {
+  if (CMarvaneView* v = view()) {
+    v->stopNoImageTimer();
+  }
   if (isLive()) {
     grabber_.stopLive();
     if (notify) {
@@ -298,7 +323,7 @@ bool CMarvaneDoc::restoreDeviceState(const tinyxml2::XMLElement* device, bool si
     const std::string format = formatElement->GetText();
     if (format != grabber_.getVideoFormat().toString()) {
       pushLiveState();
-      if (!grabber_.setVideoFormat(format)) {
+      if (!grabber_.setVideoFormat(toWide(format.c_str()), false)) {
         ensureValidFormat();
       }
       popLiveState();
@@ -312,16 +337,31 @@ bool CMarvaneDoc::restoreDeviceState(const tinyxml2::XMLElement* device, bool si
 // ---- Library callbacks ----------------------------------------------------------
 
 void CMarvaneDoc::deviceLost(Orbelin::Grabber&) {
+  // The identity and the view belong to the user-interface thread: the steps run
+  // there, and this thread waits until the user has dismissed the box.
+  QObject* target = view();
+  if (target == nullptr) {
+    target = QCoreApplication::instance();
+  }
+  if (target == nullptr || target->thread() == QThread::currentThread()) {
+    handleDeviceLost();
+    return;
+  }
+  QMetaObject::invokeMethod(
+      target, [this] { handleDeviceLost(); }, Qt::BlockingQueuedConnection);
+}
+
+void CMarvaneDoc::handleDeviceLost() {
   const DeviceIdentity lost = identity_;
   CDeviceManager::instance().closeDevice(grabber_, lost, this);
-  deviceLost_ = true;
+  identity_.clear();
   const QString text = formatString(ids::IDS_DEVICE_LOST, {fromWide(lost.name)});
-  // Shown on the user-interface thread; the document itself is closed at the
-  // next idle processing.
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [text] { showMessage(text, platform::MbOk | platform::MbIconError | platform::MbTopmost); },
-      Qt::QueuedConnection);
+  if (CMarvaneView* v = view()) {
+    v->OnDeviceErrorMessage(text, 1);
+  }
+  // Only now: the idle processing, which also runs while the box is open, closes the
+  // document once it counts as lost.
+  deviceLost_ = true;
 }
 
 void CMarvaneDoc::frameReady(Orbelin::Grabber&, Orbelin::smart_ptr<Orbelin::MemBuffer> buffer,
@@ -356,9 +396,7 @@ void CMarvaneDoc::OnCloseDocument() {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
   }
   if (listening_ && !grabber_.removeListener(this)) {
-    while (grabber_.isListenerRegistered(this)) {
-      std::this_thread::yield();
-    }
+    waitForListenerGone();
   }
   listening_ = false;
   frameLock_.unlock();

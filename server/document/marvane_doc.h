@@ -9,8 +9,9 @@
 
 #include "orbelin/grabber.h"
 #include "orbelin/sink.h"
-#include "server/document/device_manager.h"
-#include "server/document/image.h"
+#include "server/camera/caching_grabber.h"
+#include "server/camera/device_manager.h"
+#include "server/camera/image.h"
 #include "server/framework/doc_view.h"
 
 namespace tinyxml2 {
@@ -21,7 +22,7 @@ namespace zorvi::server {
 
 class CMarvaneView;
 
-class CMarvaneDoc : public CDocument, public Orbelin::GrabberListener {
+class CMarvaneDoc : public CDocument, public Orbelin::GrabberListener, public IDeviceDocument {
  public:
   CMarvaneDoc();
   ~CMarvaneDoc() override;
@@ -45,14 +46,18 @@ class CMarvaneDoc : public CDocument, public Orbelin::GrabberListener {
   /// Installs the frame sink for the current video format.
   void prepareSink();
   const DeviceIdentity& identity() const { return identity_; }
-  Orbelin::Grabber& grabber() { return grabber_; }
-  const Orbelin::Grabber& grabber() const { return grabber_; }
+  CCachingGrabber& grabber() { return grabber_; }
+  const CCachingGrabber& grabber() const { return grabber_; }
 
   // ---- Idle processing and the periodic tick --------------------------------
   bool isDeviceLost() const { return deviceLost_.load(); }
   void updateTitle();
   void tick();
   bool noImageWarned() const { return noImageWarned_.load(); }
+  /// The no-image watchdog (the view's timer 1006, some seconds after a live
+  /// start): live, no trigger and no frame since the start: message 61217 once,
+  /// and the view shows its notice.
+  void checkNoImages();
   int measuredFps() const { return measuredFps_; }
 
   // ---- View state ----------------------------------------------------------------
@@ -69,7 +74,19 @@ class CMarvaneDoc : public CDocument, public Orbelin::GrabberListener {
   /// device cannot be opened.
   bool restoreDeviceState(const tinyxml2::XMLElement* device, bool silent);
 
+  // ---- What the device manager asks of the document ----------------------------
+  // The document has no extensions yet: no filter data, no de-Bayer settings.
+  std::map<std::string, std::string> collectFilterData() override { return {}; }
+  void restoreFilterData(const std::map<std::string, std::string>&) override {}
+  void readDeBayerProfile(const DeviceIdentity&) override {}
+  void writeDeBayerProfile(const DeviceIdentity&) override {}
+
   // ---- Camera library callbacks (library thread) ------------------------------
+  /// Closes the device through the device manager (its settings are remembered),
+  /// forgets the identity and tells the user in a top-most box of the view (string
+  /// 204 with the device name); then the document counts as lost and is closed at the
+  /// next idle processing. Runs on the user-interface thread while the library's
+  /// thread waits, as for a sent message.
   void deviceLost(Orbelin::Grabber& caller) override;
   void frameReady(Orbelin::Grabber& caller, Orbelin::smart_ptr<Orbelin::MemBuffer> buffer,
                   std::uint32_t frameNumber) override;
@@ -81,13 +98,18 @@ class CMarvaneDoc : public CDocument, public Orbelin::GrabberListener {
   void ensureValidFormat();
   void dropCurrentImage();
   void fireChanged(bool deviceSwitch = false);
+  void handleDeviceLost();
+  /// Waits until no callback of the document runs any more (after removeListener),
+  /// serving the user-interface thread's events meanwhile (a device-lost callback
+  /// waits for them).
+  void waitForListenerGone();
 
   bool activeWindow_ = false;
   std::timed_mutex frameLock_;
   std::atomic<bool> deviceLost_{false};
   std::atomic<bool> imageReceived_{false};
   std::atomic<bool> noImageWarned_{false};
-  Orbelin::Grabber grabber_;
+  CCachingGrabber grabber_;
   std::deque<bool> liveStateStack_;
   mutable std::mutex imageMutex_;  // guards currentImage_ (written by the frame thread)
   CImagePtr currentImage_;

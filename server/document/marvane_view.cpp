@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "platform/ticks.h"
-#include "server/document/image.h"
+#include "server/camera/image.h"
 #include "server/document/marvane_doc.h"
 #include "server/framework/language_module.h"
 #include "server/framework/qt_message_box.h"
@@ -25,6 +25,7 @@ std::function<bool()>& acquireEnabled() {
   return enabled;
 }
 std::atomic<unsigned> g_acquireRetryMs{200};
+std::atomic<unsigned> g_noImageDelayMs{8000};
 
 constexpr int kZoomLevels[] = {10,  20,  30,  40,  50,  75,  100, 125, 150,  175,  200,
                                250, 300, 350, 400, 500, 600, 700, 800, 1000, 1200, 1600};
@@ -60,6 +61,29 @@ void CMarvaneView::setAcquireEnabled(std::function<bool()> enabled) {
 
 void CMarvaneView::setAcquireRetryMs(unsigned ms) {
   g_acquireRetryMs = ms;
+}
+
+void CMarvaneView::setNoImageDelayMs(unsigned ms) {
+  g_noImageDelayMs = ms;
+}
+
+void CMarvaneView::startNoImageTimer() {
+  if (noImageTimer_ == nullptr) {
+    noImageTimer_ = new QTimer(this);
+    noImageTimer_->setSingleShot(true);
+    connect(noImageTimer_, &QTimer::timeout, this, [this] {
+      if (CMarvaneDoc* doc = document()) {
+        doc->checkNoImages();
+      }
+    });
+  }
+  noImageTimer_->start(static_cast<int>(g_noImageDelayMs.load()));
+}
+
+void CMarvaneView::stopNoImageTimer() {
+  if (noImageTimer_ != nullptr) {
+    noImageTimer_->stop();
+  }
 }
 
 CMarvaneView::CMarvaneView(CMarvaneDoc* doc) {
@@ -194,6 +218,16 @@ void CMarvaneView::displayFrame(const Orbelin::DisplayFrame& frame) {
         },
         Qt::QueuedConnection);
   }
+}
+
+long CMarvaneView::OnDeviceErrorMessage(const QString& text, long lParam) {
+  const QString message = text;
+  if (lParam != 0) {
+    showMessage(message, platform::MbOk | platform::MbIconError | platform::MbTopmost);
+  } else {
+    showMessage(message, platform::MbOk);
+  }
+  return 1;
 }
 
 void CMarvaneView::displayStopped() {

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QPoint>
 #include <QSize>
+#include <QString>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -33,6 +35,12 @@ class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
   /// Milliseconds between two looks for an image (200; shorter in tests).
   static void setAcquireRetryMs(unsigned ms);
 
+  /// Timer 1006: the document's no-image check, once, some time after a live start.
+  void startNoImageTimer();
+  void stopNoImageTimer();
+  /// Milliseconds from a live start to the no-image check (8000; shorter in tests).
+  static void setNoImageDelayMs(unsigned ms);
+
   void setZoom(int percent);
   /// Sizes the child frame to the scaled video.
   void fitFrame();
@@ -44,6 +52,12 @@ class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
   void displayStopped() override;
   /// The last live frame shown (for tests).
   QImage lastDisplayFrame() const;
+
+  /// Message 1325 (0x052D): a device error for the user. With lParam non-zero the text
+  /// is shown in a top-most error box with the application's name as caption, else in
+  /// the application's ordinary box. Returns 1.
+  static constexpr std::uint32_t kDeviceErrorMessage = 0x052D;
+  long OnDeviceErrorMessage(const QString& text, long lParam);
 
  protected:
   void OnDraw(QPainter& painter) override;
@@ -57,6 +71,7 @@ class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
   QImage liveFrame_;
   bool liveFrameValid_ = false;
   bool updatePending_ = false;
+  class QTimer* noImageTimer_ = nullptr;
 };
 
 }  // namespace zorvi::server

@@ -100,6 +100,23 @@ TEST(Negotiation, DeBayerTransformIsActiveForBayerStreamsOnly) {
   EXPECT_EQ(t.get(), g.getDeBayerTransform().get());
 }
 
+TEST(Negotiation, BayerDeviceGivesTheTransformItsStartPattern) {
+  Grabber g;
+  ASSERT_TRUE(g.openDevByDisplayName(kCamBayer));  // a BG sensor
+  auto t = g.getDeBayerTransform();
+  EXPECT_EQ(t->getStartPattern(), eBG);
+  t->setStartPattern(eRG);
+  auto descs = g.getAvailableVideoFormatDescs();
+  ASSERT_TRUE(descs && descs->size() > 1);
+  const auto& binned = (*descs)[1];
+  ASSERT_EQ(binned->getBinningFactor(), 2);
+  ASSERT_TRUE(g.setVideoFormat(binned->createVideoFormat(binned->getMaxSize())));
+  EXPECT_EQ(t->getStartPattern(), eBG);  // the new format's order, as the device reports it
+  t->setStartPattern(eGR);
+  ASSERT_TRUE(g.openDevByDisplayName(kCamHD));  // not Bayer: the user's choice stays
+  EXPECT_EQ(t->getStartPattern(), eGR);
+}
+
 TEST(NamedFilters, AllThreeExistWithTheirParameters) {
   EXPECT_FALSE(FilterLoader::createFilter("No Such Filter"));
   auto debayer = FilterLoader::createFilter("DeBayer", "");

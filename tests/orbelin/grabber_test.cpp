@@ -439,6 +439,7 @@ TEST(Overlay, DrawnOverTheDisplayWithTheDropOutColourTransparent) {
   const int now = target.frames;
   ASSERT_TRUE(waitFor([&] { return target.frames >= now + 2; }));
   g.stopLive();
+  g.setDisplayTarget(nullptr);  // before taking the target's lock: it is taken in displayFrame
   std::lock_guard l(target.m);
   auto px = [&](long x, long y) {
     return &target.pixels[static_cast<std::size_t>((y * target.width + x) * 4)];
@@ -449,7 +450,6 @@ TEST(Overlay, DrawnOverTheDisplayWithTheDropOutColourTransparent) {
             true);  // inside: picture
   EXPECT_GT(cb.calls.load(), 0);
   g.removeListener(&cb);
-  g.setDisplayTarget(nullptr);
 }
 
 TEST(RoiFormats, OffsetsMoveTheSensorWindow) {

@@ -378,6 +378,26 @@ TEST_F(GrabServerTest, InteractiveGrabDeliversTheAcquiredImage) {
   EXPECT_EQ(getImage(size).header.Result, link::kResultNoImage) << "the image is delivered once";
 }
 
+TEST_F(GrabServerTest, AcquireBeforeTheClientOpensTheGrabEventStillWakesIt) {
+  // The client opens its grab event only after the grab request returned; the
+  // user may be faster than that.
+  setSettings("s");
+  server_.makeImage(4, 4, 24, true);
+  grab(true);
+  server_.Acquire();
+  platform::NamedEvent late =
+      platform::NamedEvent::create(link::kGrabEventName, platform::EventReset::Manual);
+  ASSERT_TRUE(late.valid());
+  EXPECT_EQ(late.wait(0), platform::WaitResult::Signaled);
+  late.close();
+  // The next request of the client lets go of the event: the next round starts fresh.
+  getFormat();
+  platform::NamedEvent fresh =
+      platform::NamedEvent::create(link::kGrabEventName, platform::EventReset::Manual);
+  EXPECT_FALSE(fresh.existed());
+  EXPECT_EQ(fresh.wait(0), platform::WaitResult::Timeout);
+}
+
 TEST_F(GrabServerTest, CancelThenGetImageReportsCancelledOnce) {
   platform::NamedEvent grabEvent =
       platform::NamedEvent::create(link::kGrabEventName, platform::EventReset::Manual);

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QMdiArea>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
@@ -14,14 +15,15 @@
 #include <memory>
 
 #include "orbelin/filter.h"
+#include "orbelin/sim.h"
 #include "platform/message_box.h"
 #include "platform/named_event.h"
 #include "platform/ticks.h"
 #include "server/app/main_frame.h"
 #include "server/app/marvane_app.h"
+#include "server/camera/device_manager.h"
+#include "server/camera/event_manager.h"
 #include "server/controls/select_device_dialog.h"
-#include "server/document/device_manager.h"
-#include "server/document/event_manager.h"
 #include "server/document/marvane_doc.h"
 #include "server/document/marvane_view.h"
 #include "server/framework/doc_view.h"
@@ -34,6 +36,19 @@ namespace zorvi::server {
 namespace {
 
 using testing::Client;
+
+/// Cancels the device selection dialog as soon as it is open.
+void cancelDeviceDialogSoon() {
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+    if (auto* dialog = dynamic_cast<CSelectDeviceDialog*>(QApplication::activeModalWidget())) {
+      dialog->reject();
+      timer->deleteLater();
+    }
+  });
+  timer->start();
+}
 
 /// Presses OK in the device selection dialog as soon as it is open.
 void pressOkInDeviceDialogSoon() {
@@ -171,6 +186,22 @@ TEST_F(ServerAppTest, TitleAndMenusOfHostModeTwo) {
   EXPECT_FALSE(frame_->toolBar(ids::IDR_TB_MAIN)->isHidden());
   EXPECT_TRUE(frame_->toolBar(ids::IDR_TB_DEVICE)->isHidden());
   EXPECT_TRUE(frame_->HasTimer(ids::TIMER_TICK));
+  EXPECT_TRUE(app_->helpFilePath().endsWith("/Zorvi TWAIN.chm"))
+      << app_->helpFilePath().toStdString();
+}
+
+TEST_F(ServerAppTest, TrayIconRightClickShowsTheTrayMenu) {
+  app_->server().ShowState(ids::SW_MINIMIZE_);
+  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_TRAY_NOTIFY, 0,
+                                       static_cast<std::intptr_t>(ids::WM_RBUTTONUP_)});
+  ASSERT_NE(frame_->trayMenu(), nullptr);
+  EXPECT_TRUE(frame_->trayMenu()->isVisible());
+  bool quit = false;
+  for (QAction* action : frame_->trayMenu()->actions()) {
+    quit = quit || (action->data().toInt() == ids::ID_QUIT_SERVER && action->isEnabled());
+  }
+  EXPECT_TRUE(quit);
+  frame_->trayMenu()->hide();
 }
 
 TEST_F(ServerAppTest, ShowStateSixGoesToTheTrayAndNineBringsAcquireToTheFront) {
@@ -376,12 +407,89 @@ TEST_F(ServerAppTest, DeviceDialogListsOnlyFreeDevices) {
   }
 }
 
+TEST_F(ServerAppTest, LostDeviceClosesItsWindowAtTheNextIdle) {
+  CMarvaneDoc* doc = openCamera();
+  ASSERT_NE(doc, nullptr);
+  const std::wstring display = doc->identity().displayName;
+  ASSERT_TRUE(Orbelin::Sim::unplugDevice(display));
+  EXPECT_TRUE(pumpUntil([doc] { return doc->isDeviceLost(); }));
+  app_->OnIdle(0);
+  EXPECT_FALSE(app_->docTemplate()->hasDocuments());
+  EXPECT_TRUE(pumpUntil([this] { return !test::readMessageBoxLog(ns.messageBoxLog()).empty(); }));
+  const auto boxes = test::readMessageBoxLog(ns.messageBoxLog());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find("was lost"), std::string::npos) << boxes[0].text;
+  // The server has no device now: a grab reports it... once the device is back,
+  // the next settings open it again.
+  ASSERT_TRUE(Orbelin::Sim::plugDevice(display));
+  EXPECT_EQ(setSettings("").header.Result, link::kResultOk);
+  EXPECT_NE(frame_->activeDocument(), nullptr);
+}
+
+TEST_F(ServerAppTest, CameraWithoutFramesIsReportedOnceAfterLiveStart) {
+  CMarvaneView::setNoImageDelayMs(300);
+  const std::vector<DeviceIdentity> devices = CDeviceManager::instance().getFreeDevices();
+  ASSERT_FALSE(devices.empty());
+  ASSERT_TRUE(Orbelin::Sim::setFramesStopped(devices[0].displayName, true));
+  EXPECT_EQ(setSettings("").header.Result, link::kResultOk);  // opens devices[0]
+  CMarvaneDoc* doc = frame_->activeDocument();
+  ASSERT_NE(doc, nullptr);
+  ASSERT_TRUE(doc->isLive());
+  EXPECT_TRUE(pumpUntil([doc] { return doc->noImageWarned(); }, 5000));
+  const auto boxes = test::readMessageBoxLog(ns.messageBoxLog());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find(QString::fromStdWString(doc->identity().name).toStdString()),
+            std::string::npos)
+      << boxes[0].text;
+  doc->checkNoImages();  // once per start
+  EXPECT_EQ(test::readMessageBoxLog(ns.messageBoxLog()).size(), 1u);
+  CMarvaneView::setNoImageDelayMs(8000);
+}
+
 TEST_F(ServerAppTest, QuitClosesTheCameraWindows) {
   openCamera();
   ASSERT_TRUE(app_->docTemplate()->hasDocuments());
   ASSERT_TRUE(frame_->OnCommand(ids::ID_QUIT_SERVER));
   EXPECT_FALSE(app_->docTemplate()->hasDocuments());
   EXPECT_FALSE(frame_->trayIconPresent());
+}
+
+/// No camera at all.
+class NoCameraTest : public ServerAppTest {
+ protected:
+  void SetUp() override {
+    cameras_.emplace("ZORVI_CAMERAS", "none");
+    realCameras_.emplace("ZORVI_REAL_CAMERAS", "0");
+    ServerAppTest::SetUp();
+  }
+  std::optional<test::ScopedEnv> cameras_;
+  std::optional<test::ScopedEnv> realCameras_;
+};
+
+TEST_F(NoCameraTest, DeviceSelectionSaysSoAndOffersNoOk) {
+  CSelectDeviceDialog dialog(frame_);
+  EXPECT_TRUE(dialog.records().empty());
+  ASSERT_EQ(dialog.list()->count(), 1);
+  EXPECT_EQ(dialog.list()->item(0)->text(), app_->language().string(ids::IDS_NO_DEVICE_FOUND));
+  EXPECT_EQ(dialog.list()->currentRow(), -1);
+  EXPECT_FALSE(dialog.okButton()->isEnabled());
+  EXPECT_FALSE(dialog.pressOk());
+}
+
+TEST_F(NoCameraTest, SettingsWithoutADeviceReportNine) {
+  cancelDeviceDialogSoon();
+  const Client::Reply r =
+      inProcess(link::GRBSRV_CMD_SET_SETTINGS, 3, [](link::GrabRequest& q, std::uint8_t* d) {
+        q.DataLength = 3;
+        std::memcpy(d, "abc", 3);
+      });
+  EXPECT_EQ(r.header.Result, link::kResultSettingsNotApplied);
+  EXPECT_EQ(r.header.DataLength, 0u);
+  EXPECT_FALSE(app_->server().deviceReady());
+  EXPECT_EQ(
+      inProcess(link::GRBSRV_CMD_GRAB, 0, [](link::GrabRequest& q, std::uint8_t*) { q.ParamA = 1; })
+          .header.Result,
+      link::kResultNoDevice);
 }
 
 TEST(DeviceItemText, UsesTheSerialAfterTheLastBlank) {

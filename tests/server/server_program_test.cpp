@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/message_box.h"
 #include "platform/named_event.h"
+#include "platform/ticks.h"
 #include "platform/window.h"
 #include "tests/server/server_support.h"
 #include "tests/support/child_process.h"
@@ -116,6 +118,23 @@ TEST_F(ServerProgramTest, HandshakeAfterTheSplashThenServesAndQuitsWhenItsClient
   EXPECT_FALSE(server.wait(1200).has_value());
   host.destroy();
   EXPECT_EQ(server.wait(10000), 0);
+}
+
+TEST_F(ServerProgramTest, HandshakeWritesItsDebugLine) {
+  const std::filesystem::path debugLog = ns.root() / "debug.log";
+  test::ScopedEnv debug("ZORVI_DEBUG_LOG", debugLog.string());
+  platform::NamedEvent started =
+      platform::NamedEvent::create(link::kStartEventName, platform::EventReset::Auto);
+  test::ChildProcess server = start({"onlyClientStartsServerTWAIN"});
+  ASSERT_EQ(started.wait(15000), platform::WaitResult::Signaled);
+  // The line follows the event.
+  std::string text;
+  for (int i = 0; i < 200 && text.find("Start Event created!\n") == std::string::npos; ++i) {
+    platform::sleepMs(10);
+    std::ifstream in(debugLog);
+    text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(text.find("Start Event created!\n"), std::string::npos) << text;
 }
 
 TEST_F(ServerProgramTest, NoQuitBeforeTheFirstClient) {

@@ -19,11 +19,14 @@
 namespace zorvi::server::testing {
 
 /// A private profile folder (XDG_CONFIG_HOME) with the splash shortened, so that
-/// a started server is ready within a fraction of a second.
+/// a started server is ready within a fraction of a second, and a private data
+/// folder (XDG_DATA_HOME) for the server's configuration folder.
 class ServerProfile {
  public:
   explicit ServerProfile(const std::filesystem::path& root, int splashMs = 100)
-      : dir_(root / "config"), env_("XDG_CONFIG_HOME", dir_.string()) {
+      : dir_(root / "config"),
+        env_("XDG_CONFIG_HOME", dir_.string()),
+        data_("XDG_DATA_HOME", (root / "data").string()) {
     std::filesystem::create_directories(dir_ / "Kelvaro");
     std::ofstream(file()) << "[Splash]\nDurationMs=" << splashMs << "\n";
   }
@@ -36,6 +39,7 @@ class ServerProfile {
  private:
   std::filesystem::path dir_;
   test::ScopedEnv env_;
+  test::ScopedEnv data_;  // the configuration folder lives below it
 };
 
 inline std::optional<std::uint32_t> registryDword(const char* name) {
