@@ -1,5 +1,7 @@
 #include "platform/debug_output.h"
 
+#include "platform/detail/write_all.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,22 +11,9 @@
 
 namespace zorvi::platform {
 
-namespace {
+using detail::writeAll;
 
-void writeAll(int fd, std::string_view text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+namespace {
 
 bool enabled(const char* value) {
   return value && *value && std::strcmp(value, "0") != 0;

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/detail/write_all.h"
+
 extern char** environ;
 
 #ifndef ZORVI_INSTALL_BINDIR
@@ -22,24 +24,11 @@ extern char** environ;
 
 namespace zorvi::platform {
 
+using detail::writeAll;
+
 namespace {
 
 constexpr const char* kHelperName = "zorvi-msgbox";
-
-void writeAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
 
 bool executable(const std::string& path) {
   struct stat info {};
