@@ -137,10 +137,16 @@ void CMainFrame::SetHostMode(std::uint32_t mode) {
 
 void CMainFrame::UpdateFrameTitle() {
   QString title = frameTitle_;
-  if (CMarvaneDoc* doc = activeDocument(); doc != nullptr && !doc->GetTitle().isEmpty()) {
+  // A maximised camera window adds its own title to the caption (" - [title]"),
+  // so the frame names the document only for a camera window in its normal size.
+  CChildFrame* child = activeChildFrame();
+  const bool maximised = child != nullptr && child->isMaximized();
+  if (CMarvaneDoc* doc = activeDocument();
+      !maximised && doc != nullptr && !doc->GetTitle().isEmpty()) {
     title += QStringLiteral(" - ") + doc->GetTitle();
   }
-  if (windowTitle() != title) {
+  const QString shown = windowTitle();
+  if (shown != title && !(maximised && shown.startsWith(title + QStringLiteral(" - [")))) {
     setWindowTitle(title);
   }
 }

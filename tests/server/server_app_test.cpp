@@ -24,6 +24,7 @@
 #include "server/camera/device_manager.h"
 #include "server/camera/event_manager.h"
 #include "server/controls/select_device_dialog.h"
+#include "server/document/child_frame.h"
 #include "server/document/marvane_doc.h"
 #include "server/document/marvane_view.h"
 #include "server/framework/doc_view.h"
@@ -296,6 +297,30 @@ TEST_F(ServerAppTest, SettingsOpenTheChosenCameraAndGoLive) {
   ASSERT_NE(device->FirstChildElement("videoformat"), nullptr);
   EXPECT_STREQ(device->FirstChildElement("videoformat")->GetText(),
                doc->grabber().getVideoFormat().c_str());
+}
+
+TEST_F(ServerAppTest, FrameTitleNamesTheActiveCameraWindowOnce) {
+  CMarvaneDoc* doc = openCamera();
+  ASSERT_NE(doc, nullptr);
+  CChildFrame* child = frame_->activeChildFrame();
+  ASSERT_NE(child, nullptr);
+  ASSERT_TRUE(child->isMaximized());
+  const QString frameTitle = QStringLiteral("Zorvi TWAIN 2.2 - Image Server");
+  // A maximised camera window puts its title in brackets behind the frame's.
+  for (int round = 0; round < 5; ++round) {
+    app_->OnIdle(0);
+    QCoreApplication::processEvents();
+    const QString title = frame_->windowTitle();
+    EXPECT_EQ(title.count(doc->GetTitle()), 1) << title.toStdString();
+    EXPECT_EQ(title.toStdString(),
+              (frameTitle + QStringLiteral(" - [") + child->windowTitle() + ']').toStdString());
+  }
+  // A camera window in its normal size is named after a dash.
+  child->showNormal();
+  app_->OnIdle(0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frame_->windowTitle().toStdString(),
+            (frameTitle + QStringLiteral(" - ") + doc->GetTitle()).toStdString());
 }
 
 TEST_F(ServerAppTest, TheSameSettingsTextIsNotLoadedAgain) {
