@@ -325,7 +325,8 @@ void CMainFrame::moveAcquireCancelToFront() {
   if (cancel != nullptr) {
     bar->removeAction(cancel);
   }
-  // Inserted at the front: "Cancel!" first, then "Acquire!" before it.
+  // Inserted at the front: "Cancel!" first, then "Acquire!" before it. Each comes
+  // back only when it was found, "Cancel!" only together with "Acquire!".
   if (cancel != nullptr && acquire != nullptr) {
     const QList<QAction*> now = bar->actions();
     bar->insertAction(now.isEmpty() ? nullptr : now.first(), cancel);
@@ -333,9 +334,6 @@ void CMainFrame::moveAcquireCancelToFront() {
   if (acquire != nullptr) {
     const QList<QAction*> now = bar->actions();
     bar->insertAction(now.isEmpty() ? nullptr : now.first(), acquire);
-  }
-  if (cancel != nullptr && acquire == nullptr) {
-    bar->addAction(cancel);  // not found together: back where it was removed from
   }
   bar->update();
 }

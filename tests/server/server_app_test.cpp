@@ -218,6 +218,17 @@ TEST_F(ServerAppTest, ShowStateSixGoesToTheTrayAndNineBringsAcquireToTheFront) {
   EXPECT_EQ(order[1], ids::ID_CANCEL);
   app_->server().ShowState(ids::SW_RESTORE_);  // again: the order stays
   EXPECT_EQ(frame_->menuBarCommandOrder(), order);
+
+  // A menu bar without "Acquire!": "Cancel!" is taken out and not put back.
+  for (QAction* action : frame_->menuBar()->actions()) {
+    if (action->menu() == nullptr && action->data().toInt() == ids::ID_ACQUIRE) {
+      frame_->menuBar()->removeAction(action);
+    }
+  }
+  app_->server().ShowState(ids::SW_RESTORE_);
+  const std::vector<int> without = frame_->menuBarCommandOrder();
+  EXPECT_EQ(std::count(without.begin(), without.end(), ids::ID_CANCEL), 0);
+  EXPECT_EQ(without.size(), order.size() - 2);
 }
 
 TEST_F(ServerAppTest, ClosingTheWindowCancelsAndTheProgramGoesOn) {
