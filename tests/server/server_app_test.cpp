@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolBar>
+#include <QWindow>
 #include <cstring>
 #include <memory>
 
@@ -389,12 +390,18 @@ TEST_F(ServerAppTest, InteractiveGrabDeliversTheImageTheViewHad) {
       platform::NamedEvent::create(link::kGrabEventName, platform::EventReset::Manual);
   CMarvaneDoc* doc = openCamera();
   ASSERT_NE(doc, nullptr);
+  const QRect geometry = frame_->geometry();
   ASSERT_EQ(
       inProcess(link::GRBSRV_CMD_GRAB, 0, [](link::GrabRequest& r, std::uint8_t*) { r.ParamA = 1; })
           .header.Result,
       link::kResultOk);
   EXPECT_EQ(app_->server().state(), CGrabServer::StateGrabWaiting);
   EXPECT_TRUE(frame_->isVisible());
+  // In front of the host and kept there, where it was and as large as it was.
+  EXPECT_TRUE(frame_->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  ASSERT_NE(frame_->windowHandle(), nullptr);
+  EXPECT_TRUE(frame_->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_EQ(frame_->geometry(), geometry);
 
   ASSERT_TRUE(frame_->OnCommand(ids::ID_ACQUIRE));
   EXPECT_EQ(grabEvent.wait(0), platform::WaitResult::Signaled);
