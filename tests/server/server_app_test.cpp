@@ -290,6 +290,11 @@ TEST_F(ServerAppTest, SettingsOpenTheChosenCameraAndGoLive) {
   ASSERT_NE(doc->view(), nullptr);
   EXPECT_TRUE(doc->view()->isVisible());
   EXPECT_TRUE(doc->view()->GetParentFrame()->isMaximized());
+  // With the camera windows' own icon (201), which a maximised window shows in
+  // the menu bar.
+  EXPECT_TRUE(doc->view()->GetParentFrame()->testAttribute(Qt::WA_SetWindowIcon));
+  EXPECT_EQ(doc->view()->GetParentFrame()->windowIcon().pixmap(16).toImage(),
+            app_->language().icon(ids::IDR_CAMERATYPE).pixmap(16).toImage());
   EXPECT_GT(doc->view()->width(), 100);
   EXPECT_TRUE(pumpUntil([doc] { return !doc->view()->lastDisplayFrame().isNull(); }));
   // As the data source does: a grab (here one that takes a frame at once), then
