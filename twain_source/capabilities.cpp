@@ -502,15 +502,17 @@ TW_UINT16 CapabilityTable::set(CapabilityEntry& entry, TW_CAPABILITY& capability
       return succeed();
     }
     case TWON_RANGE: {
-      entry.Constraint.reset();
-      entry.ConstraintContainer = 0;
-      *entry.Default = *entry.PowerOn;
-      *entry.Current = *entry.PowerOn;
       if (!host.holds(sizeof(TW_RANGE)))
         return TWRC_FAILURE;
       if (fieldAt<TW_UINT16>(host.data(), offsetof(TW_RANGE, ItemType)) != type) {
         return TWRC_FAILURE;
       }
+      // A range of the right type starts over from the power-on values, even
+      // when it turns out not to contain what the source offers.
+      entry.Constraint.reset();
+      entry.ConstraintContainer = 0;
+      *entry.Default = *entry.PowerOn;
+      *entry.Current = *entry.PowerOn;
       if (type == TWTY_FIX32) {
         const float low = fix32ToFloat(
             fix32FromBits(fieldAt<TW_UINT32>(host.data(), offsetof(TW_RANGE, MinValue))));

@@ -634,6 +634,8 @@ int Client::run() {
       round = acquireRound(*grabber);
       if (!round.goOn)
         break;
+      if (cancelled())  // the host disabled the source while the round ran
+        break;
       if (!serverAlive(link_)) {
         notify(MSG_CLOSEDSREQ);
         pf::globalUnlock(handle);

@@ -74,6 +74,22 @@ class Module final : public SessionEnvironment {
   void stopClient(bool cancel) override {
     if (!thread_.joinable())
       return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      // The host answered one of our notifications by disabling or closing the
+      // source inside its callback, on the client thread itself, which cannot wait
+      // for itself. Ask it to stop, let it end on its own, and keep the library
+      // loaded until then, in case the host unloads it before the thread is out.
+      if (cancel) {
+        cancel_.store(true);
+        pf::NamedEvent event =
+            pf::NamedEvent::create(link::kClientCancelEventName, pf::EventReset::Manual);
+        if (event.valid())
+          event.set();
+      }
+      keepLibraryLoaded();
+      thread_.detach();
+      return;
+    }
     if (!cancel) {
       thread_.join();
       return;
@@ -86,6 +102,14 @@ class Module final : public SessionEnvironment {
     thread_.join();
     pf::outputDebugString("Thread Exit Event accepted\n");
     event.close();
+  }
+
+  /// Pins this library in the process for good (a detached client thread may still
+  /// be running its code).
+  static void keepLibraryLoaded() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&keepLibraryLoaded), &info) != 0 && info.dli_fname)
+      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
   }
 
   void messageBox(std::string_view text, std::string_view caption, std::uint32_t style) override {

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <limits>
 
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
+
 #include "server_link/protocol.h"
 #include "twain_source/capabilities.h"
 
@@ -42,6 +45,11 @@ BuildResult buildHostBitmap(const std::uint8_t* image, std::size_t available, st
   const std::uint64_t sourceSize = packedSize(width, height, bits);
   if (sourceSize == 0 || sourceSize > available)
     return result;
+  // (Rows are handed to row functions that count in int.)
+  if (link::bitmapRowLength(width, bits) >
+      static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+    return result;
+  }
 
   const BitmapInfoHeader source = readHeader(image);
   if (source.biSize != kHeader || source.biWidth != static_cast<std::int32_t>(width) ||
@@ -49,9 +57,11 @@ BuildResult buildHostBitmap(const std::uint8_t* image, std::size_t available, st
       source.biCompression != 0) {
     return result;
   }
-  // Only an 8-bit image carries a palette, and never more than 256 entries.
+  // Only an 8-bit image carries a palette, and then all 256 entries (or none
+  // counted): its pixel rows always start behind a full palette, and a shorter
+  // count would make every reader of the bitmap look for them too early.
   const std::uint32_t colours = source.biClrUsed;
-  if (colours > (bits == 8 ? 256u : 0u))
+  if (bits == 8 ? colours != 0 && colours != 256 : colours != 0)
     return result;
 
   const std::uint32_t outBits = bits == 32 ? 24 : bits;
@@ -92,11 +102,10 @@ BuildResult buildHostBitmap(const std::uint8_t* image, std::size_t available, st
     for (std::uint32_t y = 0; y < height; ++y) {
       const std::uint8_t* from = image + inPixels + y * inRow;
       std::uint8_t* to = out + outPixels + y * outRow;
-      for (std::uint32_t x = 0; x < width; ++x) {
-        to[3 * x] = from[4 * x];
-        to[3 * x + 1] = from[4 * x + 1];
-        to[3 * x + 2] = from[4 * x + 2];
-      }
+      // Each pixel's first three bytes (blue, green, red), the fourth dropped:
+      // libyuv's ARGB to RGB24.
+      libyuv::ARGBToRGB24(from, static_cast<int>(inRow), to, static_cast<int>(outRow),
+                          static_cast<int>(width), 1);
       // padding stays zero (the block is zero-filled)
     }
   } else {
@@ -147,7 +156,8 @@ bool StripCursor::begin(const std::uint8_t* dib, std::size_t size) {
   const auto height = static_cast<std::uint32_t>(header.biHeight);
   const std::uint64_t row = link::bitmapRowLength(width, header.biBitCount);
   const std::uint64_t start = kHeader + 4ull * header.biClrUsed;
-  if (row == 0 || row > std::numeric_limits<std::uint32_t>::max() || start + row * height > size) {
+  // (Rows are handed to row functions that count in int.)
+  if (row == 0 || row > std::numeric_limits<int>::max() || start + row * height > size) {
     return false;
   }
   rowBytes_ = static_cast<std::uint32_t>(row);
@@ -169,14 +179,13 @@ StripCursor::Strip StripCursor::next(std::uint8_t* dest, std::uint32_t length, b
     const std::uint8_t* from = pixels_ + static_cast<std::size_t>(height_ - 1 - nextY_) * rowBytes_;
     std::uint8_t* to = dest + static_cast<std::size_t>(rows) * rowBytes_;
     if (rgbOrder) {
-      const std::uint32_t groups = rowBytes_ / 3;
-      for (std::uint32_t g = 0; g < groups; ++g) {
-        to[3 * g] = from[3 * g + 2];
-        to[3 * g + 1] = from[3 * g + 1];
-        to[3 * g + 2] = from[3 * g];
-      }
-      for (std::uint32_t i = groups * 3; i < rowBytes_; ++i)
-        to[i] = from[i];
+      // Every whole group of three bytes in the row goes out red, green, blue:
+      // its first and last bytes change places (libyuv's RAW to RGB24 swap).
+      // The bytes after the last whole group are copied as they are.
+      const std::uint32_t whole = rowBytes_ / 3 * 3;
+      libyuv::RAWToRGB24(from, static_cast<int>(rowBytes_), to, static_cast<int>(rowBytes_),
+                         static_cast<int>(whole / 3), 1);
+      std::memcpy(to + whole, from + whole, rowBytes_ - whole);
     } else {
       std::memcpy(to, from, rowBytes_);
     }

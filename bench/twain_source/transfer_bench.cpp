@@ -27,11 +27,20 @@ constexpr std::size_t kStrip = 64 * 1024;
 std::vector<std::uint8_t> serverImage(std::uint32_t bits) {
   const std::size_t row = zorvi::link::bitmapRowLength(kWidth, bits);
   std::vector<std::uint8_t> image(40 + row * kHeight);
-  BitmapInfoHeader header{40, static_cast<std::int32_t>(kWidth), static_cast<std::int32_t>(kHeight),
-                          1, static_cast<std::uint16_t>(bits), 0,
-                          static_cast<std::uint32_t>(row * kHeight), 0, 0, 0, 0};
+  BitmapInfoHeader header{40,
+                          static_cast<std::int32_t>(kWidth),
+                          static_cast<std::int32_t>(kHeight),
+                          1,
+                          static_cast<std::uint16_t>(bits),
+                          0,
+                          static_cast<std::uint32_t>(row * kHeight),
+                          0,
+                          0,
+                          0,
+                          0};
   std::memcpy(image.data(), &header, sizeof header);
-  for (std::size_t i = 40; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 131);
+  for (std::size_t i = 40; i < image.size(); ++i)
+    image[i] = static_cast<std::uint8_t>(i * 131);
   return image;
 }
 
@@ -65,7 +74,8 @@ void BM_MemoryTransferVsMemcpy(benchmark::State& state) {
       const auto status = slot.memoryStrip(first, xfer, true);
       first = false;
       benchmark::DoNotOptimize(buffer.data());
-      if (status != HostImage::StripStatus::Strip) break;
+      if (status != HostImage::StripStatus::Strip)
+        break;
     }
     const auto t1 = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < pixels; at += kStrip) {

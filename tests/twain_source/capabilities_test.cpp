@@ -387,6 +387,11 @@ TEST_F(Capabilities, RangeOnFix32MustContainOne) {
 TEST_F(Capabilities, RangeReleasesTheConstraint) {
   TW_UINT16 cc = 0;
   ASSERT_EQ(set(ICAP_PIXELTYPE, TWON_ONEVALUE, oneValue(TWTY_UINT16, TWPT_GRAY), cc), TWRC_SUCCESS);
+  // a range of another item type is refused before anything changes
+  EXPECT_EQ(set(ICAP_PIXELTYPE, TWON_RANGE, range(TWTY_UINT32, 0, 9), cc), TWRC_FAILURE);
+  EXPECT_EQ(cc, TWCC_BADVALUE);
+  EXPECT_EQ(table.allowedPixelTypes(), std::vector<TW_UINT16>{TWPT_GRAY});
+  EXPECT_EQ(table.currentPixelType(), TWPT_GRAY);
   EXPECT_EQ(set(ICAP_PIXELTYPE, TWON_RANGE, range(TWTY_UINT16, 0, 9), cc), TWRC_SUCCESS);
   EXPECT_EQ(table.allowedPixelTypes(), (std::vector<TW_UINT16>{TWPT_GRAY, TWPT_RGB}));
   EXPECT_EQ(table.currentPixelType(), TWPT_RGB);

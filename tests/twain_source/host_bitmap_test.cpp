@@ -145,6 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadImage,
                                          BadCase{"SixteenBits", 8, 4, 16, 8, 0, 0},
                                          BadCase{"PaletteOnColour", 8, 4, 24, 8, 0, 16},
                                          BadCase{"PaletteTooLong", 8, 4, 8, 8, 0, 257},
+                                         BadCase{"PaletteTooShort", 8, 4, 8, 8, 0, 16},
                                          BadCase{"HugeFormat", 0x10000, 0x10000, 32, 8, 0, 0}),
                          [](const testing::TestParamInfo<BadCase>& info) {
                            return info.param.name;

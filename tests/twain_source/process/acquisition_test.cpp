@@ -2,6 +2,7 @@
 // server in a third process through the real named objects and messages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -161,6 +162,24 @@ TEST_F(DataSourceProcess, CancelAtTheServerAsksToClose) {
   EXPECT_EQ(waitNotification(), "CLOSEDSREQ");
   EXPECT_EQ(numberField(host.ask("count"), "xferready"), 0);
   EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
+}
+
+TEST_F(DataSourceProcess, HostClosingInsideTheNotificationDoesNotHang) {
+  // A host whose source manager calls it back on the source's own thread, and that
+  // disables and closes the source right there: the client thread cannot wait for
+  // itself, and the host must survive to open the source again.
+  serve({{"user", "cancel"}});
+  ASSERT_EQ(field(host.ask("closeincallback"), "armed"), "1");
+  start();
+  EXPECT_EQ(waitNotification(), "CLOSEDSREQ");
+  std::string count;
+  for (int i = 0; i < 100 && numberField(count, "incallback") < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    count = host.ask("count");
+  }
+  EXPECT_EQ(numberField(count, "incallback"), 0) << count;  // both TWRC_SUCCESS
+  EXPECT_EQ(field(host.ask("open"), "rc"), "0");
+  EXPECT_EQ(field(host.ask("close"), "rc"), "0");
 }
 
 TEST_F(DataSourceProcess, BusyServerIsReportedAtDisable) {

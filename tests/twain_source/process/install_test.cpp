@@ -41,7 +41,13 @@ TEST(Install, PutsTheSourceBesideTheManagersSourcesAndWritesLoadPath) {
   platform::RegistryKey key = platform::RegistryKey::open(
       platform::Hive::LocalMachine, link::kRegistryKey, platform::RegistryKey::Query);
   ASSERT_TRUE(key.valid());
-  EXPECT_EQ(key.queryString(link::kValueLoadPath), (prefix / "bin" / "zorvi-twain").string());
+  const auto server = prefix / "libexec" / "zorvi" / "zorvi-twain";
+  EXPECT_EQ(key.queryString(link::kValueLoadPath), server.string());
+#ifdef ZORVI_WITH_SERVER
+  // The program that "LoadPath" names is there, with its language bundle beside it.
+  EXPECT_TRUE(std::filesystem::exists(server));
+  EXPECT_TRUE(std::filesystem::exists(server.parent_path() / "marvaneloc.rcc"));
+#endif
 }
 
 }  // namespace

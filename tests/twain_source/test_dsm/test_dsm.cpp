@@ -1,5 +1,6 @@
 #include "tests/twain_source/test_dsm/test_dsm.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +15,7 @@ std::mutex mutex;
 std::condition_variable arrived;
 std::deque<TW_UINT16> pending;
 std::vector<TW_UINT16> seen;
+std::atomic<void (*)(TW_UINT16)> hostCallback{nullptr};
 
 TW_MEMREF lockHandle(TW_HANDLE handle) {
   return handle;
@@ -46,6 +48,8 @@ __attribute__((visibility("default"))) TW_UINT16 DSM_Entry(TW_IDENTITY* pOrigin,
       seen.push_back(MSG);
     }
     arrived.notify_all();
+    if (auto callback = hostCallback.load())
+      callback(MSG);
     return TWRC_SUCCESS;
   }
   if (DG == DG_CONTROL && DAT == DAT_ENTRYPOINT && MSG == MSG_GET && pData != nullptr) {
@@ -79,6 +83,10 @@ unsigned zorvi_test_dsm_count(TW_UINT16 msg) {
   for (TW_UINT16 m : seen)
     n += (msg == 0 || m == msg) ? 1 : 0;
   return n;
+}
+
+void zorvi_test_dsm_set_callback(void (*callback)(TW_UINT16)) {
+  hostCallback.store(callback);
 }
 
 TW_HANDLE zorvi_test_dsm_alloc(TW_UINT32 size) {

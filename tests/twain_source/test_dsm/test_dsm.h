@@ -12,6 +12,12 @@ __attribute__((visibility("default"))) int zorvi_test_dsm_next(TW_UINT16* msg, u
 /// How many notifications of `msg` arrived so far (0 counts all of them).
 __attribute__((visibility("default"))) unsigned zorvi_test_dsm_count(TW_UINT16 msg);
 
+/// Calls `callback` with every notification, on the source's thread and before
+/// DSM_Entry returns, as a source manager that delivers through the host's
+/// registered callback does (nullptr: none).
+__attribute__((visibility("default"))) void zorvi_test_dsm_set_callback(
+    void (*callback)(TW_UINT16));
+
 __attribute__((visibility("default"))) TW_HANDLE zorvi_test_dsm_alloc(TW_UINT32 size);
 __attribute__((visibility("default"))) void zorvi_test_dsm_free(TW_HANDLE handle);
 }

@@ -10,6 +10,9 @@
 //   close                            MSG_CLOSEDS
 //   enable WINDOW [SHOWUI]           MSG_ENABLEDS with hParent = WINDOW (hex)
 //   disable                          MSG_DISABLEDS
+//   closeincallback                  answer the next MSG_CLOSEDSREQ inside the notification,
+//                                    on the source's thread: MSG_DISABLEDS, then MSG_CLOSEDS
+//                                    (the results show in `count` as incallback=)
 //   wait MS                          next notification from the source, or none
 //   count                            notifications so far: xferready= closedsreq=
 //   info                             DAT_IMAGEINFO
@@ -21,6 +24,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +42,18 @@ namespace {
 void* library = nullptr;
 DSENTRYPROC dsEntry = nullptr;
 TW_IDENTITY app{};
+
+std::atomic<int> inCallbackResult{-1};
+
+void closeInCallback(TW_UINT16 msg) {
+  if (msg != MSG_CLOSEDSREQ)
+    return;
+  zorvi_test_dsm_set_callback(nullptr);
+  TW_USERINTERFACE ui{};
+  const TW_UINT16 disabled = dsEntry(&app, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+  const TW_UINT16 closed = dsEntry(&app, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr);
+  inCallbackResult.store(disabled * 100 + closed);
+}
 
 std::string msgName(TW_UINT16 msg) {
   if (msg == MSG_XFERREADY)
@@ -134,6 +150,10 @@ std::string handle(std::istringstream& in, const std::string& command) {
                         reinterpret_cast<TW_HANDLE>(std::strtoull(window.c_str(), nullptr, 16))};
     return result(call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui));
   }
+  if (command == "closeincallback") {
+    zorvi_test_dsm_set_callback(&closeInCallback);
+    return "armed=1";
+  }
   if (command == "disable") {
     TW_USERINTERFACE ui{};
     return result(call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui));
@@ -149,7 +169,8 @@ std::string handle(std::istringstream& in, const std::string& command) {
   if (command == "count") {
     std::ostringstream out;
     out << "xferready=" << zorvi_test_dsm_count(MSG_XFERREADY)
-        << " closedsreq=" << zorvi_test_dsm_count(MSG_CLOSEDSREQ);
+        << " closedsreq=" << zorvi_test_dsm_count(MSG_CLOSEDSREQ)
+        << " incallback=" << inCallbackResult.load();
     return out.str();
   }
   if (command == "info") {
