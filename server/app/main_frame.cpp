@@ -137,10 +137,16 @@ void CMainFrame::SetHostMode(std::uint32_t mode) {
 
 void CMainFrame::UpdateFrameTitle() {
   QString title = frameTitle_;
-  if (CMarvaneDoc* doc = activeDocument(); doc != nullptr && !doc->GetTitle().isEmpty()) {
+  // A maximised camera window adds its own title to the caption (" - [title]"),
+  // so the frame names the document only for a camera window in its normal size.
+  CChildFrame* child = activeChildFrame();
+  const bool maximised = child != nullptr && child->isMaximized();
+  if (CMarvaneDoc* doc = activeDocument();
+      !maximised && doc != nullptr && !doc->GetTitle().isEmpty()) {
     title += QStringLiteral(" - ") + doc->GetTitle();
   }
-  if (windowTitle() != title) {
+  const QString shown = windowTitle();
+  if (shown != title && !(maximised && shown.startsWith(title + QStringLiteral(" - [")))) {
     setWindowTitle(title);
   }
 }
@@ -319,7 +325,8 @@ void CMainFrame::moveAcquireCancelToFront() {
   if (cancel != nullptr) {
     bar->removeAction(cancel);
   }
-  // Inserted at the front: "Cancel!" first, then "Acquire!" before it.
+  // Inserted at the front: "Cancel!" first, then "Acquire!" before it. Each comes
+  // back only when it was found, "Cancel!" only together with "Acquire!".
   if (cancel != nullptr && acquire != nullptr) {
     const QList<QAction*> now = bar->actions();
     bar->insertAction(now.isEmpty() ? nullptr : now.first(), cancel);
@@ -327,9 +334,6 @@ void CMainFrame::moveAcquireCancelToFront() {
   if (acquire != nullptr) {
     const QList<QAction*> now = bar->actions();
     bar->insertAction(now.isEmpty() ? nullptr : now.first(), acquire);
-  }
-  if (cancel != nullptr && acquire == nullptr) {
-    bar->addAction(cancel);  // not found together: back where it was removed from
   }
   bar->update();
 }

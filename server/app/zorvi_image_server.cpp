@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMdiSubWindow>
+#include <QWindow>
 #include <cstdlib>
 
 #include "platform/ticks.h"
@@ -69,8 +70,14 @@ void CZorviImageServer::BringToTop() {
   if (frame == nullptr) {
     return;
   }
-  // A window of ours in front of the host; window managers decide about
-  // "always on top", so the window is raised and activated instead.
+  // Topmost from now on, without moving, resizing or hiding the window (the
+  // flags are handed to the shown window directly instead of re-creating it).
+  if (!frame->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+    frame->overrideWindowFlags(frame->windowFlags() | Qt::WindowStaysOnTopHint);
+    if (QWindow* window = frame->windowHandle()) {
+      window->setFlags(window->flags() | Qt::WindowStaysOnTopHint);
+    }
+  }
   frame->raise();
   frame->activateWindow();
   CGrabServer::BringToTop();

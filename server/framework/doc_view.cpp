@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "server/framework/language_module.h"
+
 namespace zorvi::server {
 
 // ---- CDocument --------------------------------------------------------------
@@ -139,6 +141,13 @@ CDocument* CDocTemplate::OpenDocumentFile(bool makeVisible) {
   documents_.push_back(std::move(doc));
 
   CMDIChildWnd* frame = frameFactory_();
+  // The frame shows the icon of the template's resources.
+  if (const CLanguageModule* module = CLanguageModule::current()) {
+    const QIcon icon = module->icon(resourceId_);
+    if (!icon.isNull()) {
+      frame->setWindowIcon(icon);
+    }
+  }
   CView* view = viewFactory_(raw);
   frame->setWidget(view);
   frame->view_ = view;

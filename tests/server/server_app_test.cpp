@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolBar>
+#include <QWindow>
 #include <cstring>
 #include <memory>
 
@@ -24,6 +25,7 @@
 #include "server/camera/device_manager.h"
 #include "server/camera/event_manager.h"
 #include "server/controls/select_device_dialog.h"
+#include "server/document/child_frame.h"
 #include "server/document/marvane_doc.h"
 #include "server/document/marvane_view.h"
 #include "server/framework/doc_view.h"
@@ -217,6 +219,17 @@ TEST_F(ServerAppTest, ShowStateSixGoesToTheTrayAndNineBringsAcquireToTheFront) {
   EXPECT_EQ(order[1], ids::ID_CANCEL);
   app_->server().ShowState(ids::SW_RESTORE_);  // again: the order stays
   EXPECT_EQ(frame_->menuBarCommandOrder(), order);
+
+  // A menu bar without "Acquire!": "Cancel!" is taken out and not put back.
+  for (QAction* action : frame_->menuBar()->actions()) {
+    if (action->menu() == nullptr && action->data().toInt() == ids::ID_ACQUIRE) {
+      frame_->menuBar()->removeAction(action);
+    }
+  }
+  app_->server().ShowState(ids::SW_RESTORE_);
+  const std::vector<int> without = frame_->menuBarCommandOrder();
+  EXPECT_EQ(std::count(without.begin(), without.end(), ids::ID_CANCEL), 0);
+  EXPECT_EQ(without.size(), order.size() - 2);
 }
 
 TEST_F(ServerAppTest, ClosingTheWindowCancelsAndTheProgramGoesOn) {
@@ -277,6 +290,11 @@ TEST_F(ServerAppTest, SettingsOpenTheChosenCameraAndGoLive) {
   ASSERT_NE(doc->view(), nullptr);
   EXPECT_TRUE(doc->view()->isVisible());
   EXPECT_TRUE(doc->view()->GetParentFrame()->isMaximized());
+  // With the camera windows' own icon (201), which a maximised window shows in
+  // the menu bar.
+  EXPECT_TRUE(doc->view()->GetParentFrame()->testAttribute(Qt::WA_SetWindowIcon));
+  EXPECT_EQ(doc->view()->GetParentFrame()->windowIcon().pixmap(16).toImage(),
+            app_->language().icon(ids::IDR_CAMERATYPE).pixmap(16).toImage());
   EXPECT_GT(doc->view()->width(), 100);
   EXPECT_TRUE(pumpUntil([doc] { return !doc->view()->lastDisplayFrame().isNull(); }));
   // As the data source does: a grab (here one that takes a frame at once), then
@@ -296,6 +314,30 @@ TEST_F(ServerAppTest, SettingsOpenTheChosenCameraAndGoLive) {
   ASSERT_NE(device->FirstChildElement("videoformat"), nullptr);
   EXPECT_STREQ(device->FirstChildElement("videoformat")->GetText(),
                doc->grabber().getVideoFormat().c_str());
+}
+
+TEST_F(ServerAppTest, FrameTitleNamesTheActiveCameraWindowOnce) {
+  CMarvaneDoc* doc = openCamera();
+  ASSERT_NE(doc, nullptr);
+  CChildFrame* child = frame_->activeChildFrame();
+  ASSERT_NE(child, nullptr);
+  ASSERT_TRUE(child->isMaximized());
+  const QString frameTitle = QStringLiteral("Zorvi TWAIN 2.2 - Image Server");
+  // A maximised camera window puts its title in brackets behind the frame's.
+  for (int round = 0; round < 5; ++round) {
+    app_->OnIdle(0);
+    QCoreApplication::processEvents();
+    const QString title = frame_->windowTitle();
+    EXPECT_EQ(title.count(doc->GetTitle()), 1) << title.toStdString();
+    EXPECT_EQ(title.toStdString(),
+              (frameTitle + QStringLiteral(" - [") + child->windowTitle() + ']').toStdString());
+  }
+  // A camera window in its normal size is named after a dash.
+  child->showNormal();
+  app_->OnIdle(0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frame_->windowTitle().toStdString(),
+            (frameTitle + QStringLiteral(" - ") + doc->GetTitle()).toStdString());
 }
 
 TEST_F(ServerAppTest, TheSameSettingsTextIsNotLoadedAgain) {
@@ -353,12 +395,18 @@ TEST_F(ServerAppTest, InteractiveGrabDeliversTheImageTheViewHad) {
       platform::NamedEvent::create(link::kGrabEventName, platform::EventReset::Manual);
   CMarvaneDoc* doc = openCamera();
   ASSERT_NE(doc, nullptr);
+  const QRect geometry = frame_->geometry();
   ASSERT_EQ(
       inProcess(link::GRBSRV_CMD_GRAB, 0, [](link::GrabRequest& r, std::uint8_t*) { r.ParamA = 1; })
           .header.Result,
       link::kResultOk);
   EXPECT_EQ(app_->server().state(), CGrabServer::StateGrabWaiting);
   EXPECT_TRUE(frame_->isVisible());
+  // In front of the host and kept there, where it was and as large as it was.
+  EXPECT_TRUE(frame_->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  ASSERT_NE(frame_->windowHandle(), nullptr);
+  EXPECT_TRUE(frame_->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_EQ(frame_->geometry(), geometry);
 
   ASSERT_TRUE(frame_->OnCommand(ids::ID_ACQUIRE));
   EXPECT_EQ(grabEvent.wait(0), platform::WaitResult::Signaled);
