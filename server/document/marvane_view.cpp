@@ -263,8 +263,9 @@ void CMarvaneView::OnDraw(QPainter& painter) {
   }
   if (doc->noImageWarned()) {
     painter.setPen(Qt::white);
-    painter.drawText(rect().adjusted(4, 4, -4, -4), Qt::TextWordWrap,
-                     QStringLiteral("The device is currently not sending any images."));
+    painter.drawText(
+        rect().adjusted(4, 4, -4, -4), Qt::TextWordWrap,
+        formatString(ids::IDS_NO_IMAGES, {QString::fromStdWString(doc->identity().name)}));
   }
 }
 

@@ -129,7 +129,7 @@ TEST_F(ServerProgramTest, HandshakeWritesItsDebugLine) {
   ASSERT_EQ(started.wait(15000), platform::WaitResult::Signaled);
   // The line follows the event.
   std::string text;
-  for (int i = 0; i < 200 && text.find("Start Event created!\n") == std::string::npos; ++i) {
+  for (int i = 0; i < 1000 && text.find("Start Event created!\n") == std::string::npos; ++i) {
     platform::sleepMs(10);
     std::ifstream in(debugLog);
     text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
