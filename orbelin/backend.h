@@ -202,6 +202,10 @@ class IBackend {
 
 /// Made by orbelin/v4l2 when it is built into the library (ORBELIN_WITH_V4L2).
 std::unique_ptr<IBackend> createV4L2Backend();
+/// Test hook: while set, InitLibrary makes its real-camera backend with this function
+/// instead of createV4L2Backend() (a test passes V4l2::createBackend over a fake device
+/// system). Set it before InitLibrary; an empty function restores the kernel's backend.
+void setRealCameraBackendFactory(std::function<std::unique_ptr<IBackend>()> factory);
 /// The simulated cameras of orbelin/sim.
 std::unique_ptr<IBackend> createSimBackend();
 

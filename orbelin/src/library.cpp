@@ -1,10 +1,40 @@
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 #include "orbelin/orbelin.h"
 #include "orbelin/src/internal.h"
 
 namespace Orbelin {
+
+namespace {
+std::mutex factoryMutex;
+std::function<std::unique_ptr<Backend::IBackend>()>& realCameraFactory() {
+  static auto* factory = new std::function<std::unique_ptr<Backend::IBackend>()>;
+  return *factory;
+}
+
+/// The backend of the real cameras: the kernel's V4L2 devices, or what a test installed.
+std::unique_ptr<Backend::IBackend> makeRealCameraBackend() {
+  {
+    std::lock_guard lock(factoryMutex);
+    if (realCameraFactory())
+      return realCameraFactory()();
+  }
+#ifdef ORBELIN_WITH_V4L2
+  return Backend::createV4L2Backend();
+#else
+  return nullptr;
+#endif
+}
+}  // namespace
+
+void Backend::setRealCameraBackendFactory(std::function<std::unique_ptr<IBackend>()> factory) {
+  std::lock_guard lock(factoryMutex);
+  realCameraFactory() = std::move(factory);
+}
+
 namespace detail {
 
 Library& Library::instance() {
@@ -20,13 +50,11 @@ bool Library::init() {
   const char* cameras = std::getenv("ZORVI_CAMERAS");
   const bool simExplicit = cameras != nullptr && *cameras != '\0';
   const bool simOff = simExplicit && std::strcmp(cameras, "none") == 0;
-#ifdef ORBELIN_WITH_V4L2
   const char* real = std::getenv("ZORVI_REAL_CAMERAS");
   if (real == nullptr || std::strcmp(real, "0") != 0) {
-    if (auto v4l2 = Backend::createV4L2Backend())
+    if (auto v4l2 = makeRealCameraBackend())
       backends.push_back(std::move(v4l2));
   }
-#endif
   bool needSim = !simOff;
   if (needSim && !simExplicit) {
     // The built-in simulated cameras stand in when no real camera is connected.
