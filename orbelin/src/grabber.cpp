@@ -669,6 +669,16 @@ bool Grabber::openDev(const VideoCaptureDeviceItem& device) {
 
 namespace {
 
+// The backend's own words for why a device did not open ("/dev/video0 is in use by
+// another program"), to keep them in the grabber's error; empty when it gave none.
+std::string reasonOf(const Error& e) {
+  const std::string prefix = Error(e.getVal()).toString() + ": ";
+  const std::string full = e.toString();
+  if (full.size() > prefix.size() && full.compare(0, prefix.size(), prefix) == 0)
+    return " (" + full.substr(prefix.size()) + ")";
+  return {};
+}
+
 template <class Pred>
 bool openFirst(Grabber& g, const tVidCapDevListPtr& list, Pred pred, Error& error) {
   g.closeDev();  // opening always gives up the current device first
@@ -697,7 +707,8 @@ bool Grabber::openDev(const std::wstring& name) {
           [&](const VideoCaptureDeviceItem& d) { return d.toStringW() == name; }, e)) {
     return true;
   }
-  return impl_->fail(Error(e.getVal(), "no free device named \"" + toUtf8(name) + "\""));
+  return impl_->fail(
+      Error(e.getVal(), "no free device named \"" + toUtf8(name) + "\"" + reasonOf(e)));
 }
 
 bool Grabber::openDev(const std::string& name) {
@@ -713,8 +724,8 @@ bool Grabber::openDevByUniqueName(const std::wstring& uniqueName) {
           [&](const VideoCaptureDeviceItem& d) { return d.getUniqueNameW() == uniqueName; }, e)) {
     return true;
   }
-  return impl_->fail(
-      Error(e.getVal(), "no free device with unique name \"" + toUtf8(uniqueName) + "\""));
+  return impl_->fail(Error(
+      e.getVal(), "no free device with unique name \"" + toUtf8(uniqueName) + "\"" + reasonOf(e)));
 }
 
 bool Grabber::openDevByDisplayName(const std::wstring& displayName) {
@@ -726,8 +737,8 @@ bool Grabber::openDevByDisplayName(const std::wstring& displayName) {
           [&](const VideoCaptureDeviceItem& d) { return d.getDisplayNameW() == displayName; }, e)) {
     return true;
   }
-  return impl_->fail(
-      Error(e.getVal(), "no device with display name \"" + toUtf8(displayName) + "\""));
+  return impl_->fail(Error(
+      e.getVal(), "no device with display name \"" + toUtf8(displayName) + "\"" + reasonOf(e)));
 }
 
 bool Grabber::closeDev() {

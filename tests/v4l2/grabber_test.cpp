@@ -492,6 +492,8 @@ TEST_P(V4l2GrabberBusy, OpeningFailsWithAClearError) {
   EXPECT_FALSE(g().openDevByUniqueName(kWebcamUnique));
   EXPECT_FALSE(g().isDevOpen());
   EXPECT_EQ(g().getLastError().getVal(), eDEVICE_IN_USE) << g().getLastError().toString();
+  EXPECT_NE(g().getLastError().toString().find("in use by another program"), std::string::npos)
+      << g().getLastError().toString();
 
   // Free again: it opens.
   holder.reset();
