@@ -7,6 +7,7 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -402,6 +403,50 @@ TEST_F(V4l2Grabber, BrightnessChangesThroughThePropertyItems) {
   EXPECT_NE(brightness->setValue(65), S_OK);
   EXPECT_EQ(webcam_->controlValue(V4L2_CID_BRIGHTNESS), 40);
   g().stopLive();
+}
+
+TEST_F(V4l2Grabber, ChangesWhileLiveKeepTheFramesComing) {
+  openWebcam();
+  ASSERT_TRUE(g().setVideoFormat(L"YUY2 (320x240)"));
+  auto sink = live(eRGB32, 3);
+  // A new format restarts the stream; the numbers go on rising.
+  ASSERT_TRUE(g().setVideoFormat(L"RGB24 (640x480)")) << g().getLastError().toString();
+  EXPECT_EQ(webcam_->format().pixelformat, V4L2_PIX_FMT_MJPEG);
+  std::size_t seen = listener_.frames();
+  ASSERT_TRUE(waitFor([&] { return listener_.frames() >= seen + 3; }));
+  ASSERT_TRUE(waitFor([&] { return sink->getLastAcqMemBuffer()->getSize().cx == 640; }));
+  EXPECT_EQ(checkSolidColour(*sink->getLastAcqMemBuffer(), 0), "");
+  // A rate change while streaming.
+  ASSERT_TRUE(g().setFrameRate(15)) << g().getLastError().toString();
+  EXPECT_EQ(webcam_->interval().numerator, 666666u);
+  EXPECT_TRUE(webcam_->streaming());
+  seen = listener_.frames();
+  ASSERT_TRUE(waitFor([&] { return listener_.frames() >= seen + 2; }));
+  // Stop and start again.
+  ASSERT_TRUE(g().stopLive());
+  ASSERT_TRUE(g().startLive(false)) << g().getLastError().toString();
+  seen = listener_.frames();
+  ASSERT_TRUE(waitFor([&] { return listener_.frames() >= seen + 2; }));
+  g().stopLive();
+  auto numbers = listener_.numbers();
+  EXPECT_TRUE(std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<>()) ==
+              numbers.end())
+      << ::testing::PrintToString(numbers);
+}
+
+TEST_F(V4l2Grabber, PluggingInACameraCallsTheDeviceChangeListeners) {
+  start();
+  std::atomic<int> changes{0};
+  int id = addDeviceChangeListener([&] { ++changes; });
+  EXPECT_TRUE(g().getAvailableVideoCaptureDevices()->empty());
+  system_->plug("/dev/video4", Fake::webcamSpec());
+  EXPECT_TRUE(waitFor([&] { return changes.load() > 0; }));
+  EXPECT_EQ(g().getAvailableVideoCaptureDevices()->size(), 1u);
+  const int before = changes.load();
+  system_->unplug("/dev/video4");
+  EXPECT_TRUE(waitFor([&] { return changes.load() > before; }));
+  EXPECT_TRUE(g().getAvailableVideoCaptureDevices()->empty());
+  removeDeviceChangeListener(id);
 }
 
 // ---- device loss ------------------------------------------------------------------------
