@@ -251,6 +251,34 @@ TEST_F(V4l2Grabber, CaptureCardNormsAndInputChannels) {
   ASSERT_FALSE(descs->empty());
   EXPECT_TRUE((*descs)[0]->isROIFormat());
   EXPECT_EQ((*descs)[0]->getMaxSize().cx, 768);
+  // The format list a user interface shows follows the norm's line count.
+  auto textsOf = [](const tVidFmtListPtr& list) {
+    std::vector<std::string> texts;
+    for (const auto& f : *list)
+      texts.push_back(f.toString());
+    return texts;
+  };
+  auto has = [](const std::vector<std::string>& texts, const char* text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+  auto ntsc = textsOf(VideoFormatUtils::getStandardFormatList(g(), 1));
+  EXPECT_TRUE(has(ntsc, "UYVY (768x480)")) << ::testing::PrintToString(ntsc);
+  EXPECT_FALSE(has(ntsc, "UYVY (768x576)")) << ::testing::PrintToString(ntsc);
+  ASSERT_TRUE(g().setVideoNorm("PAL_B")) << g().getLastError().toString();
+  EXPECT_NEAR(g().getFPS(), 25.0, 0.01);
+  auto list = VideoFormatUtils::getStandardFormatList(g(), 1);
+  ASSERT_TRUE(list);
+  auto pal = textsOf(list);
+  for (const char* expected :
+       {"UYVY (320x240)", "UYVY (640x480)", "UYVY (768x576)", "Y800 (768x576)", "RGB24 (768x576)"})
+    EXPECT_TRUE(has(pal, expected)) << expected << " missing in " << ::testing::PrintToString(pal);
+  // Every entry can be set.
+  for (const auto& f : *list) {
+    ASSERT_TRUE(g().setVideoFormat(f)) << f.toString() << ": " << g().getLastError().toString();
+    EXPECT_EQ(g().getVideoFormat().toString(), f.toString());
+    EXPECT_EQ(static_cast<long>(card_->format().width), f.getSize().cx) << f.toString();
+    EXPECT_EQ(static_cast<long>(card_->format().height), f.getSize().cy) << f.toString();
+  }
   ASSERT_TRUE(g().setVideoFormat(L"UYVY (640x480)")) << g().getLastError().toString();
   EXPECT_EQ(card_->format().pixelformat, V4L2_PIX_FMT_UYVY);
   EXPECT_EQ(card_->format().width, 640u);
@@ -334,19 +362,23 @@ struct LiveCase {
   const wchar_t* format;
   tColorformatEnum sink;
   PixelCheck check;
+  bool card = false;  ///< the analog capture card instead of the webcam
 };
 
 class V4l2GrabberLive : public V4l2Grabber, public ::testing::WithParamInterface<LiveCase> {};
 
 TEST_P(V4l2GrabberLive, FramesReachTheSinkAndTheListener) {
   const LiveCase& c = GetParam();
-  openWebcam();
+  if (c.card)
+    openCard();
+  else
+    openWebcam();
   ASSERT_TRUE(g().setVideoFormat(c.format)) << g().getLastError().toString();
   listener_.check = c.check;
   auto sink = live(c.sink);
   EXPECT_TRUE(g().isLive());
   EXPECT_TRUE(g().stopLive());
-  EXPECT_FALSE(webcam_->streaming());
+  EXPECT_FALSE((c.card ? card_ : webcam_)->streaming());
 
   EXPECT_EQ(listener_.problem(), "");
   auto numbers = listener_.numbers();
@@ -373,7 +405,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LiveCase{"MjpegRgb24ToRgb32", L"RGB24 (1280x720)", eRGB32, checkSolidColour},
                       LiveCase{"YuyvToYuy2", L"YUY2 (320x240)", eYUY2, checkRawRows},
                       LiveCase{"YuyvToRgb32", L"YUY2 (640x480)", eRGB32, checkConvertedRows},
-                      LiveCase{"YuyvToRgb24", L"YUY2 (320x240)", eRGB24, checkConvertedRows}),
+                      LiveCase{"YuyvToRgb24", L"YUY2 (320x240)", eRGB24, checkConvertedRows},
+                      LiveCase{"CardRgb24", L"RGB24 (384x288)", eRGB24, checkSolidColour, true},
+                      LiveCase{"CardUyvyToRgb32", L"UYVY (640x480)", eRGB32, checkConvertedRows,
+                               true},
+                      LiveCase{"CardGreyToY800", L"Y800 (724x576)", eY800, checkRawRows, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(V4l2Grabber, BrightnessChangesThroughThePropertyItems) {
