@@ -172,20 +172,29 @@ class InterfaceImpl : public Counted<Base> {
   std::size_t i_, e_, k_;
 };
 
-class RangeImpl : public InterfaceImpl<IVCDRangeProperty> {
+/// The range operations, shared by plain ranges and by lists (a list is a range of
+/// indices with a text for each).
+template <class Base>
+class RangeOperations : public InterfaceImpl<Base> {
  public:
-  using InterfaceImpl::InterfaceImpl;
+  using InterfaceImpl<Base>::InterfaceImpl;
   HRESULT getRangeMin(long* v) const override {
-    return stateField(&Backend::PropertyState::min, v);
+    return this->stateField(&Backend::PropertyState::min, v);
   }
   HRESULT getRangeMax(long* v) const override {
-    return stateField(&Backend::PropertyState::max, v);
+    return this->stateField(&Backend::PropertyState::max, v);
   }
-  HRESULT getDelta(long* v) const override { return stateField(&Backend::PropertyState::delta, v); }
-  HRESULT getDefault(long* v) const override { return stateField(&Backend::PropertyState::def, v); }
-  HRESULT getValue(long* v) const override { return getLong(v); }
-  HRESULT setValue(long v) override { return setLong(v); }
+  HRESULT getDelta(long* v) const override {
+    return this->stateField(&Backend::PropertyState::delta, v);
+  }
+  HRESULT getDefault(long* v) const override {
+    return this->stateField(&Backend::PropertyState::def, v);
+  }
+  HRESULT getValue(long* v) const override { return this->getLong(v); }
+  HRESULT setValue(long v) override { return this->setLong(v); }
 };
+
+using RangeImpl = RangeOperations<IVCDRangeProperty>;
 
 class SwitchImpl : public InterfaceImpl<IVCDSwitchProperty> {
  public:
@@ -222,19 +231,9 @@ class ButtonImpl : public InterfaceImpl<IVCDButtonProperty> {
   }
 };
 
-class MapStringsImpl : public InterfaceImpl<IVCDMapStringsProperty> {
+class MapStringsImpl : public RangeOperations<IVCDMapStringsProperty> {
  public:
-  using InterfaceImpl::InterfaceImpl;
-  HRESULT getRangeMin(long* v) const override {
-    return stateField(&Backend::PropertyState::min, v);
-  }
-  HRESULT getRangeMax(long* v) const override {
-    return stateField(&Backend::PropertyState::max, v);
-  }
-  HRESULT getDelta(long* v) const override { return stateField(&Backend::PropertyState::delta, v); }
-  HRESULT getDefault(long* v) const override { return stateField(&Backend::PropertyState::def, v); }
-  HRESULT getValue(long* v) const override { return getLong(v); }
-  HRESULT setValue(long v) override { return setLong(v); }
+  using RangeOperations::RangeOperations;
   HRESULT getStrings(std::vector<std::wstring>* out) const override {
     if (out == nullptr)
       return E_POINTER;

@@ -2,11 +2,13 @@
 // blocks, real named events and a real registry in a private namespace.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -432,6 +434,47 @@ TEST_F(GrabServerTest, ImageLargerThanTheBlockIsNotWritten) {
   server_.Acquire();
   const Reply r = getImage(100);  // the client reserved far too little
   EXPECT_EQ(r.header.Result, link::kResultNoImage);
+}
+
+TEST_F(GrabServerTest, HostileHeadersNeverReachPastTheBlock) {
+  // A client that fills the header with anything and reserves any data size: every
+  // reply is one of the protocol's return values, the server writes only inside
+  // the block, and it never touches the client's own fields (checked by send()).
+  // Under the address sanitizer a read or write past the block fails the test.
+  std::mt19937 random(20261218);
+  auto any = [&](std::uint32_t limit) {
+    return std::uniform_int_distribution<std::uint32_t>(0, limit)(random);
+  };
+  const std::uint32_t lengths[] = {0, 1, 39, 40, 41, 1024, 1064, 0x7FFFFFFF, 0xFFFFFFFF};
+  server_.settings = "<device/>";
+  for (int round = 0; round < 600; ++round) {
+    if (round % 50 == 0) {
+      server_.makeImage(1 + any(40), 1 + any(12),
+                        std::array<std::uint32_t, 4>{8, 16, 24, 32}[any(3)], any(1) == 1);
+      server_.Acquire();
+    }
+    const auto command = static_cast<std::uint16_t>(any(11));
+    const std::size_t dataSize = any(4) == 0 ? 0 : any(3000);
+    const Reply r = send(command, dataSize, [&](GrabRequest& h, std::uint8_t* data) {
+      h.ParamA = any(3) == 0 ? lengths[any(8)] : any(2);
+      h.ParamB = any(0xFFFF);
+      h.ParamC = any(1);
+      h.DataLength = lengths[any(8)];
+      h.ImageWidth = lengths[any(8)];
+      h.ImageSize = lengths[any(8)];
+      std::memset(data, 'x', dataSize);
+    });
+    EXPECT_TRUE(r.value == link::kReturnHandled || r.value == link::kReturnBusy)
+        << "command " << command << " gave " << r.value;
+    if (command == link::GRBSRV_CMD_GET_IMAGE && r.value == link::kReturnHandled &&
+        r.header.Result == link::kResultOk) {
+      EXPECT_LE(r.header.ImageSize, dataSize);
+    }
+    if (command == link::GRBSRV_CMD_GET_SETTINGS && r.value == link::kReturnHandled &&
+        r.header.Result == link::kResultOk) {
+      EXPECT_LE(r.header.DataLength, dataSize);
+    }
+  }
 }
 
 TEST_F(GrabServerTest, NonInteractiveGrabTakesAFrameAtOnce) {

@@ -233,7 +233,7 @@ TEST_F(DataSourceProcess, RefusedPixelTypeOffersTheNextGrab) {
   ASSERT_EQ(field(host.ask("open"), "rc"), "0");
   ASSERT_EQ(field(host.ask("pixeltype rgb"), "rc"), "0");
   ASSERT_EQ(field(host.ask("enable 5000"), "rc"), "0");
-  ASSERT_TRUE(waitForText(ns.file("messageboxes.log"),
+  ASSERT_TRUE(waitForText(ns.messageBoxLog(),
                           "caption=Transfer Error\tstyle=0x00000010\ttext=The Application does "
                           "not support this image format!",
                           15000));

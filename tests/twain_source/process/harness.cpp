@@ -23,39 +23,20 @@ namespace zorvi::twain::testing {
 namespace fs = std::filesystem;
 namespace pf = zorvi::platform;
 
-PrivateNamespace::PrivateNamespace() {
-  std::random_device random;
-  const fs::path base = fs::temp_directory_path();
-  for (int i = 0; i < 100 && root_.empty(); ++i) {
-    fs::path candidate = base / ("zorvi-ds-test-" + std::to_string(getpid()) + "-" +
-                                 std::to_string(random() % 1000000));
-    std::error_code error;
-    if (fs::create_directory(candidate, error))
-      root_ = candidate;
-  }
-  if (root_.empty())
-    throw std::runtime_error("no temporary folder");
-  fs::create_directory(root_ / "run");
-  fs::permissions(root_ / "run", fs::perms::owner_all);
-  fs::create_directory(root_ / "registry");
-  setenv("ZORVI_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-  setenv("ZORVI_REGISTRY_ROOT", (root_ / "registry").c_str(), 1);
-  setenv("ZORVI_MESSAGEBOX_LOG", (root_ / "messageboxes.log").c_str(), 1);
-  setenv("ZORVI_DEBUG_LOG", (root_ / "debug.log").c_str(), 1);
-  setenv("ZORVI_TEST_DSM_LOG", (root_ / "dsm.log").c_str(), 1);
-  setenv("ZORVI_FAKE_SERVER_SCRIPT", (root_ / "server.script").c_str(), 1);
-  unsetenv("ZORVI_DSM_LIBRARY");
+PrivateNamespace::PrivateNamespace()
+    : debugLog_("ZORVI_DEBUG_LOG", file("debug.log").string()),
+      dsmLog_("ZORVI_TEST_DSM_LOG", file("dsm.log").string()),
+      serverScript_("ZORVI_FAKE_SERVER_SCRIPT", file("server.script").string()),
+      dsmLibrary_("ZORVI_DSM_LIBRARY", std::nullopt) {
   writeServerScript({});
 }
 
 PrivateNamespace::~PrivateNamespace() {
   stopFakeServer(*this);
-  std::error_code error;
-  fs::remove_all(root_, error);
 }
 
 std::string PrivateNamespace::messageBoxes() const {
-  return readFile(file("messageboxes.log"));
+  return readFile(base_.messageBoxLog());
 }
 std::string PrivateNamespace::debugLines() const {
   return readFile(file("debug.log"));

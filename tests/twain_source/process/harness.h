@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/private_namespace.h"
+
 namespace zorvi::twain::testing {
 
 /// Fresh folders for named objects, the registry hives and the logs, set in
@@ -21,9 +23,10 @@ class PrivateNamespace {
   PrivateNamespace(const PrivateNamespace&) = delete;
   PrivateNamespace& operator=(const PrivateNamespace&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path file(const std::string& name) const { return root_ / name; }
+  const std::filesystem::path& root() const { return base_.root(); }
+  std::filesystem::path file(const std::string& name) const { return root() / name; }
 
+  const std::filesystem::path& messageBoxLog() const { return base_.messageBoxLog(); }
   std::string messageBoxes() const;  // $ZORVI_MESSAGEBOX_LOG
   std::string debugLines() const;    // $ZORVI_DEBUG_LOG
   std::string serverLog() const;     // the fake server's log
@@ -32,7 +35,8 @@ class PrivateNamespace {
   void writeServerScript(const std::map<std::string, std::string>& entries) const;
 
  private:
-  std::filesystem::path root_;
+  test::PrivateNamespace base_;  // runtime folder, registry and message boxes
+  test::ScopedEnv debugLog_, dsmLog_, serverScript_, dsmLibrary_;
 };
 
 std::string readFile(const std::filesystem::path& path);
