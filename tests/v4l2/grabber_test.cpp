@@ -394,7 +394,8 @@ TEST_P(V4l2GrabberLive, FramesReachTheSinkAndTheListener) {
   EXPECT_EQ(last->getColorformat(), c.sink);
   EXPECT_EQ(last->getSize().cx, format.getSize().cx);
   EXPECT_EQ(last->getSize().cy, format.getSize().cy);
-  EXPECT_EQ(last->getFrameNumber(), numbers.back());
+  // Live may stop between storing a frame and calling the listener for it.
+  EXPECT_GE(last->getFrameNumber(), numbers.back());
   EXPECT_EQ(c.check(*last, last->getFrameNumber()), "");
 }
 
