@@ -90,6 +90,21 @@ class Counted : public Base {
  protected:
   virtual ~Counted() = default;
 
+  /// queryInterface for an object that answers its own interface `own` and the
+  /// library's unknown: S_OK with a new reference, else E_NOINTERFACE (E_POINTER
+  /// without somewhere to put it).
+  HRESULT answerOwnInterface(const GUID& iid, const GUID& own, void** object) {
+    if (object == nullptr)
+      return E_POINTER;
+    if (iid == own || iid == IID_IOrbelinUnknown) {
+      addRef();
+      *object = static_cast<Base*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+
  private:
   RefCounted refs_;
 };
@@ -314,13 +329,9 @@ class ElementImpl : public Counted<IVCDPropertyElement> {
  public:
   ElementImpl(SharedPtr s, std::size_t i, std::size_t e) : s_(std::move(s)), i_(i), e_(e) {}
   HRESULT queryInterface(const GUID& iid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (iid == IID_IVCDPropertyElement || iid == IID_IOrbelinUnknown) {
-      addRef();
-      *object = static_cast<IVCDPropertyElement*>(this);
-      return S_OK;
-    }
+    const HRESULT own = answerOwnInterface(iid, IID_IVCDPropertyElement, object);
+    if (own != E_NOINTERFACE)
+      return own;
     // Asking an element for a value interface gives that interface.
     auto itf = findInterface(iid);
     if (itf) {
@@ -358,15 +369,7 @@ class ItemImpl : public Counted<IVCDPropertyItem> {
  public:
   ItemImpl(SharedPtr s, std::size_t i) : s_(std::move(s)), i_(i) {}
   HRESULT queryInterface(const GUID& iid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (iid == IID_IVCDPropertyItem || iid == IID_IOrbelinUnknown) {
-      addRef();
-      *object = static_cast<IVCDPropertyItem*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return answerOwnInterface(iid, IID_IVCDPropertyItem, object);
   }
   GUID getItemID() const override { return s_->items[i_].id; }
   std::wstring getName() const override { return s_->items[i_].name; }
@@ -435,15 +438,7 @@ class ItemsImpl : public Counted<IVCDPropertyItems> {
  public:
   explicit ItemsImpl(SharedPtr s) : s_(std::move(s)) {}
   HRESULT queryInterface(const GUID& iid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (iid == IID_IVCDPropertyItems || iid == IID_IOrbelinUnknown) {
-      addRef();
-      *object = static_cast<IVCDPropertyItems*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return answerOwnInterface(iid, IID_IVCDPropertyItems, object);
   }
   long getCount() const override { return static_cast<long>(s_->items.size()); }
   smart_com<IVCDPropertyItem> getItem(long index) const override {
