@@ -27,6 +27,7 @@
 #include "server/framework/language_module.h"
 #include "server/framework/profile.h"
 #include "server/framework/resource_ids.h"
+#include "server/histogram/histogram_dlg.h"
 #include "server_link/protocol.h"
 
 namespace zorvi::server {
@@ -42,7 +43,8 @@ constexpr int kCounterMax = 2147483647;
 
 }  // namespace
 
-CMainFrame::CMainFrame(CMarvaneApp& app) : CTimerHost(this), app_(app) {
+CMainFrame::CMainFrame(CMarvaneApp& app)
+    : CTimerHost(this), app_(app), histogram_(std::make_unique<CHistogramDlg>()) {
   setObjectName(QStringLiteral("CMainFrame"));
   onCommand(ids::ID_CANCEL, [this] { app_.server().Cancel(); });
   // "Cancel!" is offered while a client waits for the user's decision.
@@ -61,9 +63,13 @@ CMainFrame::CMainFrame(CMarvaneApp& app) : CTimerHost(this), app_(app) {
            [this](CCmdUI& ui) { ui.Enable(!mdi_->subWindowList().empty()); });
   onCommand(ids::ID_WINDOW_TILE, [this] { mdi_->tileSubWindows(); });
   onUpdate(ids::ID_WINDOW_TILE, [this](CCmdUI& ui) { ui.Enable(!mdi_->subWindowList().empty()); });
+  // The camera window's histogram command, when its view leaves it to the frame.
+  onCommand(ids::ID_HISTOGRAM, [this] { ToggleHistogram(); });
+  onUpdate(ids::ID_HISTOGRAM, [this](CCmdUI& ui) { ui.SetCheck(histogram_->exists()); });
 }
 
 CMainFrame::~CMainFrame() {
+  histogram_->DestroyWindow();
   KillTimer(ids::TIMER_TICK);
   removeTrayIcon();
   window_.destroy();
@@ -250,6 +256,30 @@ QToolBar* CMainFrame::toolBar(int id) const {
 void CMainFrame::ShowToolBand(int id, bool show) {
   if (QToolBar* bar = toolBar(id)) {
     bar->setVisible(show);
+  }
+}
+
+void CMainFrame::ToggleHistogram() {
+  if (histogram_->exists()) {
+    histogram_->DestroyWindow();
+    return;
+  }
+  if (histogram_->Create(this)) {
+    onHistogramFeed();
+  }
+}
+
+void CMainFrame::onHistogramFeed() {
+  if (!histogram_->exists()) {
+    return;
+  }
+  CMarvaneView* view = activeView();
+  CMarvaneDoc* doc = view != nullptr ? view->document() : nullptr;
+  if (doc == nullptr) {
+    return;
+  }
+  if (CImagePtr image = doc->getCurrentImage()) {
+    histogram_->setImage(image);
   }
 }
 
@@ -466,6 +496,9 @@ std::intptr_t CMainFrame::WindowProc(const platform::Message& message) {
       return 0;
     case ids::WM_START_HANDSHAKE:
       onStartHandshake();
+      return 0;
+    case ids::WM_HISTOGRAM_FEED:
+      onHistogramFeed();
       return 0;
     case ids::WM_TRAY_NOTIFY:
       if (static_cast<std::uint32_t>(message.lParam) == ids::WM_RBUTTONUP_) {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/window.h"
@@ -27,6 +28,7 @@ class CMarvaneApp;
 class CMarvaneDoc;
 class CMarvaneView;
 class CChildFrame;
+class CHistogramDlg;
 struct MenuItem;
 
 class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
@@ -91,6 +93,11 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   QToolBar* toolBar(int id) const;
   void ShowToolBand(int id, bool show);
 
+  /// The histogram window: created and shown when absent (and fed the active view's
+  /// image), destroyed when present.
+  void ToggleHistogram();
+  CHistogramDlg& histogram() const { return *histogram_; }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -103,6 +110,8 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   void onSubWindowActivated(QMdiSubWindow* window);
   void onStartupDone();
   void onStartHandshake();
+  /// Message 1076: the active capture view's current image to the histogram.
+  void onHistogramFeed();
 
   CMarvaneApp& app_;
   platform::Window window_;
@@ -118,6 +127,7 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   QMenu* trayMenu_ = nullptr;
   bool closingApplication_ = false;
   QPointer<QMdiSubWindow> lastActive_;
+  std::unique_ptr<CHistogramDlg> histogram_;
 };
 
 }  // namespace zorvi::server

@@ -42,4 +42,16 @@ bool writeProfileString(const QString& section, const QString& entry, const QStr
   return s.status() == QSettings::NoError;
 }
 
+QByteArray getProfileBinary(const QString& section, const QString& entry) {
+  const QVariant v = settings().value(key(section, entry));
+  return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
+}
+
+bool writeProfileBinary(const QString& section, const QString& entry, const QByteArray& value) {
+  QSettings s = settings();
+  s.setValue(key(section, entry), value);
+  s.sync();
+  return s.status() == QSettings::NoError;
+}
+
 }  // namespace zorvi::server

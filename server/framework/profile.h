@@ -3,6 +3,7 @@
 // settings, kept with QSettings under the organisation "Kelvaro" and the
 // application "Zorvi Image Server 2". Section and value names are those the
 // program uses ("LastUsed", "WindowPositions", ...).
+#include <QByteArray>
 #include <QString>
 
 namespace zorvi::server {
@@ -15,5 +16,8 @@ bool writeProfileInt(const QString& section, const QString& entry, int value);
 QString getProfileString(const QString& section, const QString& entry,
                          const QString& defaultValue = QString());
 bool writeProfileString(const QString& section, const QString& entry, const QString& value);
+/// A binary value (empty when absent or not binary).
+QByteArray getProfileBinary(const QString& section, const QString& entry);
+bool writeProfileBinary(const QString& section, const QString& entry, const QByteArray& value);
 
 }  // namespace zorvi::server
