@@ -15,7 +15,7 @@
 #include "server_link/protocol.h"
 #include "twain_source/client.h"
 #include "twain_source/session.h"
-#include "twain_source/twain_defs.h"
+#include "twain/twain_defs.h"
 
 namespace zorvi::twain {
 namespace {

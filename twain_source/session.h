@@ -11,7 +11,7 @@
 
 #include "twain_source/capabilities.h"
 #include "twain_source/host_bitmap.h"
-#include "twain_source/twain_defs.h"
+#include "twain/twain_defs.h"
 
 namespace zorvi::twain {
 
