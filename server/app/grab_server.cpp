@@ -8,6 +8,7 @@
 #include "platform/named_event.h"
 #include "platform/registry.h"
 #include "platform/ticks.h"
+#include "server/camera/threads.h"
 #include "server/framework/server_message_box.h"
 #include "server_link/shared_memory.h"
 
@@ -15,9 +16,6 @@ namespace zorvi::server {
 namespace {
 
 using link::GrabRequest;
-
-constexpr std::uint32_t kShowMinimized = 6;
-constexpr std::uint32_t kShowRestore = 9;
 
 void writeLe16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
@@ -51,13 +49,14 @@ CGrabServer::CGrabServer() {
 CGrabServer::~CGrabServer() = default;
 
 void CGrabServer::ShowState(int showCommand) {
-  if (showCommand != static_cast<int>(kShowMinimized)) {
+  if (showCommand != ShowMinimize) {
     platform::enableWindow(GetMainWindow(), true);
   }
 }
 
 bool CGrabServer::Start(platform::Hwnd mainWindow, std::uint32_t timerId,
                         const std::string& keyName) {
+  ZORVI_ASSERT_GUI_THREAD();
   startTicks_ = platform::tickCount();
   timerId_ = timerId;
   timerWindow_ = mainWindow;
@@ -87,6 +86,7 @@ bool CGrabServer::Start(platform::Hwnd mainWindow, std::uint32_t timerId,
 }
 
 std::intptr_t CGrabServer::NewRequestNumber(std::uint32_t ticket) {
+  ZORVI_ASSERT_GUI_THREAD();
   if (!started_ || ticket != startTicks_) {
     return link::kReturnWrongTicket;
   }
@@ -102,6 +102,7 @@ void CGrabServer::addClient(std::uint32_t clientId) {
 }
 
 std::intptr_t CGrabServer::HandleRequest(std::uint32_t ticket, std::uint32_t requestNumber) {
+  ZORVI_ASSERT_GUI_THREAD();
   if (!started_ || ticket != startTicks_) {
     sessionActive_ = false;
     return link::kReturnWrongTicket;
@@ -151,22 +152,22 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
     case link::GRBSRV_CMD_BEGIN_SETTINGS: {
       sessionActive_ = true;
       cancelRequested_ = false;
-      if (request.ParamC != 0) {
-        disabledWindow_ = request.ParamB;
+      if (const std::uint32_t hostWindow = link::hostWindowToDisable(request); hostWindow != 0) {
+        disabledWindow_ = hostWindow;
         platform::enableWindow(disabledWindow_, false);
         windowDisabled_ = 1;
       }
       ShowMainWindow();
-      ShowState(static_cast<int>(kShowRestore));
+      ShowState(ShowRestore);
       BringToTop();
       platform::setForegroundWindow(GetMainWindow());
-      state_ = request.ParamA != 0 ? StateSettingsStart : StateSettingsWaiting;
+      state_ = link::isInteractive(request) ? StateSettingsStart : StateSettingsWaiting;
       std::string text;
       if (GetSettings(text)) {
         settingsText_ = std::move(text);
-        request.ParamA = static_cast<std::uint32_t>(settingsText_.size());
+        link::setSettingsLength(request, static_cast<std::uint32_t>(settingsText_.size()));
       } else {
-        request.ParamA = 0;
+        link::setSettingsLength(request, 0);
       }
       request.Result = link::kResultOk;
       break;
@@ -176,7 +177,7 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
       std::string text;
       if (GetSettings(text)) {
         settingsText_ = std::move(text);
-        request.ParamA = static_cast<std::uint32_t>(settingsText_.size());
+        link::setSettingsLength(request, static_cast<std::uint32_t>(settingsText_.size()));
         request.Result = link::kResultOk;
       } else {
         request.Result = link::kResultNoDevice;
@@ -228,10 +229,10 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
       }
       cancelRequested_ = false;
       rawDelivery_ = request.DataLength != 0;
-      if (request.ParamA != 0) {
+      if (link::isInteractive(request)) {
         state_ = StateGrabWaiting;
         ShowMainWindow();
-        ShowState(static_cast<int>(kShowRestore));
+        ShowState(ShowRestore);
         BringToTop();
         platform::setForegroundWindow(GetMainWindow());
         request.Result = link::kResultOk;
@@ -245,15 +246,13 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
       break;
 
     case link::GRBSRV_CMD_GET_FORMAT:
-      request.ParamA = imageBits_;
-      request.ParamB = imageWidth_;
-      request.ParamC = imageHeight_;
+      link::setImageFormat(request, {imageBits_, imageWidth_, imageHeight_});
       request.Result = link::kResultOk;
       break;
 
     case link::GRBSRV_CMD_CLOSE:
       state_ = StateIdle;
-      ShowState(static_cast<int>(kShowMinimized));
+      ShowState(ShowMinimize);
       sessionActive_ = false;
       request.Result = link::kResultOk;
       break;
@@ -275,13 +274,13 @@ void CGrabServer::deliverImage(GrabRequest& request, std::uint8_t* data, std::si
   }
   if (takenImage_ == nullptr) {
     request.Result = link::kResultNoImage;
-    ShowState(static_cast<int>(kShowMinimized));
+    ShowState(ShowMinimize);
     return;
   }
   if (!rawDelivery_) {
     if (!BuildBitmap(data, dataCapacity)) {
       request.Result = link::kResultNoImage;
-      ShowState(static_cast<int>(kShowMinimized));
+      ShowState(ShowMinimize);
       return;
     }
     request.ImageWidth = imageWidth_;
@@ -301,20 +300,16 @@ void CGrabServer::deliverImage(GrabRequest& request, std::uint8_t* data, std::si
   if (imageBits_ % 8 != 0 || bytesPerPixel < 1 || bytesPerPixel > 4 || size > dataCapacity ||
       size > 0xFFFFFFFFu) {
     request.Result = link::kResultNoImage;
-    ShowState(static_cast<int>(kShowMinimized));
+    ShowState(ShowMinimize);
     return;
   }
-  const std::size_t stride = imageStride_ >= rowLength ? imageStride_ : rowLength;
   if (imageBottomUp_) {
     for (std::uint32_t y = 0; y < imageHeight_; ++y) {
-      std::memcpy(data + y * rowLength, takenImage_ + (imageHeight_ - 1 - y) * stride, rowLength);
+      std::memcpy(data + y * rowLength, takenImage_ + (imageHeight_ - 1 - y) * rowLength,
+                  rowLength);
     }
-  } else if (stride == rowLength) {
-    std::memcpy(data, takenImage_, size);
   } else {
-    for (std::uint32_t y = 0; y < imageHeight_; ++y) {
-      std::memcpy(data + y * rowLength, takenImage_ + y * stride, rowLength);
-    }
+    std::memcpy(data, takenImage_, size);
   }
   request.ImageWidth = imageWidth_;
   request.ImageHeight = imageHeight_;
@@ -329,13 +324,10 @@ bool CGrabServer::takeImage() {
   std::uint32_t height = 0;
   std::uint32_t bits = 0;
   bool bottomUp = false;
-  pendingStride_ = 0;
   const std::uint8_t* pixels = GetImage(width, height, bits, bottomUp);
   if (pixels == nullptr) {
     return false;
   }
-  const std::size_t packed = static_cast<std::size_t>(width) * (bits / 8);
-  imageStride_ = pendingStride_ >= packed ? pendingStride_ : packed;
   takenImage_ = pixels;
   imageWidth_ = width;
   imageHeight_ = height;
@@ -350,6 +342,7 @@ void CGrabServer::dropTakenImage() {
 }
 
 bool CGrabServer::OnTimer(std::uint32_t timerId) {
+  ZORVI_ASSERT_GUI_THREAD();
   if (timerId != timerId_ || !started_) {
     return false;
   }
@@ -372,6 +365,7 @@ void CGrabServer::signalEvent(const char* name) {
 }
 
 void CGrabServer::Poll() {
+  ZORVI_ASSERT_GUI_THREAD();
   if (pollGuard_) {
     return;
   }
@@ -416,7 +410,7 @@ void CGrabServer::Poll() {
     platform::enableWindow(disabledWindow_, true);
     platform::setForegroundWindow(disabledWindow_);
     state_ = StateIdle;
-    ShowState(static_cast<int>(kShowMinimized));
+    ShowState(ShowMinimize);
     sessionActive_ = false;
   }
   imageTaken_ = 0;
@@ -429,6 +423,7 @@ void CGrabServer::Poll() {
 }
 
 void CGrabServer::Acquire() {
+  ZORVI_ASSERT_GUI_THREAD();
   if (state_ != StateGrabWaiting) {
     state_ = StateSettingsWaiting;
   }
@@ -439,6 +434,7 @@ void CGrabServer::Acquire() {
 }
 
 void CGrabServer::Cancel() {
+  ZORVI_ASSERT_GUI_THREAD();
   cancelRequested_ = true;
   if (state_ != StateGrabWaiting) {
     state_ = StateSettingsWaiting;
@@ -468,7 +464,6 @@ bool CGrabServer::BuildBitmap(std::uint8_t* destination, std::size_t capacity) {
   }
   const std::uint64_t rowLength = link::bitmapRowLength(imageWidth_, imageBits_);
   const std::uint64_t sourceRow = static_cast<std::uint64_t>(imageWidth_) * (imageBits_ / 8);
-  const std::uint64_t sourceStride = imageStride_ >= sourceRow ? imageStride_ : sourceRow;
 
   std::uint8_t* header = destination;
   std::memset(header, 0, link::kBitmapInfoHeaderSize);
@@ -495,7 +490,7 @@ bool CGrabServer::BuildBitmap(std::uint8_t* destination, std::size_t capacity) {
   for (std::uint32_t y = 0; y < imageHeight_; ++y) {
     const std::uint32_t sourceLine = imageBottomUp_ ? y : imageHeight_ - 1 - y;
     std::uint8_t* row = pixels + y * rowLength;
-    std::memcpy(row, takenImage_ + sourceLine * sourceStride, sourceRow);
+    std::memcpy(row, takenImage_ + sourceLine * sourceRow, sourceRow);
     std::memset(row + sourceRow, 0, rowLength - sourceRow);
   }
   return true;

@@ -5,8 +5,8 @@
 // rest of the program (main window, tray, the active camera window, its image
 // and settings text) are the virtual operations that CZorviImageServer supplies.
 //
-// Everything runs on the user-interface thread: requests arrive as sent window
-// messages, the poll from a 500-ms timer and from idle processing.
+// Threads: user-interface thread only (asserted in debug builds): requests arrive as
+// sent window messages, the poll from a 500-ms timer and from idle processing.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,6 +27,14 @@ class CGrabServer {
     StateSettingsWaiting = 2,  // settings session, waiting for the user
     StateSettingsLive = 3,     // settings session with live video running
     StateSettingsStart = 4,    // settings session whose device must still be started
+  };
+
+  /// Show commands of ShowState.
+  enum ShowCommand : int {
+    ShowHide = 0,
+    ShowNormal = 5,
+    ShowMinimize = 6,  // minimised into the notification area
+    ShowRestore = 9,
   };
 
   /// Writes "HMWND" = 0: the server is starting.
@@ -102,9 +110,6 @@ class CGrabServer {
   virtual void ReleaseImage() {}
 
   void setDeviceReady(bool ready) { deviceReady_ = ready; }
-  /// Called from GetImage when the image's rows are padded: the bytes from one
-  /// row to the next (0: rows of width x bytes per pixel, unpadded).
-  void setImageStride(std::size_t stride) { pendingStride_ = stride; }
 
  private:
   void runCommand(link::GrabRequest& request, std::uint8_t* data, std::size_t dataCapacity);
@@ -142,8 +147,6 @@ class CGrabServer {
   // yet): kept, set, until the owner's next request, so that the signal is not
   // lost when the client opens the event only after its grab request returned.
   platform::NamedEvent pendingSignal_;
-  std::size_t pendingStride_ = 0;
-  std::size_t imageStride_ = 0;
 };
 
 }  // namespace zorvi::server

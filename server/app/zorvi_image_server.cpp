@@ -42,13 +42,13 @@ void CZorviImageServer::ShowState(int showCommand) {
   if (frame == nullptr) {
     return;
   }
-  if (showCommand == ids::SW_MINIMIZE_) {
+  if (showCommand == CGrabServer::ShowMinimize) {
     frame->showMinimized();
     frame->hide();
     frame->addTrayIcon();
     return;
   }
-  if (showCommand == ids::SW_RESTORE_) {
+  if (showCommand == CGrabServer::ShowRestore) {
     frame->showNormal();
     frame->setEnabled(true);
     frame->removeTrayIcon();
@@ -56,7 +56,7 @@ void CZorviImageServer::ShowState(int showCommand) {
     CGrabServer::ShowState(showCommand);
     return;
   }
-  if (showCommand == ids::SW_HIDE_) {
+  if (showCommand == CGrabServer::ShowHide) {
     frame->hide();
   } else {
     frame->show();
@@ -90,7 +90,7 @@ bool CZorviImageServer::WaitForImage() {
     return false;
   }
   CImagePtr image = doc->getCurrentImage();
-  for (int tries = 0; !image && tries < 10; ++tries) {
+  for (std::uint32_t tries = 0; !image && tries < link::kFrameWaitTries; ++tries) {
     platform::sleepMs(imageWaitMs_);
     image = doc->getCurrentImage();
   }
@@ -170,10 +170,10 @@ int CZorviImageServer::ApplySettings(const std::string& text) {
     }
   }
 
-  // Let the program settle (titles, lost devices, the poll) for at most 2 s.
+  // Let the program settle (titles, lost devices, the poll) for a while.
   QElapsedTimer clock;
   clock.start();
-  for (long count = 0; clock.elapsed() < 2000; ++count) {
+  for (long count = 0; clock.elapsed() < link::kApplySettingsIdleMs; ++count) {
     if (!app_.OnIdle(count)) {
       break;
     }
@@ -185,7 +185,7 @@ int CZorviImageServer::ApplySettings(const std::string& text) {
     doc = nullptr;
   }
   if (doc == nullptr || !doc->isDevValid()) {
-    ShowState(ids::SW_RESTORE_);
+    ShowState(CGrabServer::ShowRestore);
     BringToTop();
     app_.OnFileNew();
   }

@@ -40,7 +40,7 @@ class CZorviImageServer : public CGrabServer {
  private:
   CMarvaneApp& app_;
   CImagePtr takenBuffer_;
-  unsigned imageWaitMs_ = 1000;
+  unsigned imageWaitMs_ = link::kFrameWaitMs;
 };
 
 }  // namespace zorvi::server

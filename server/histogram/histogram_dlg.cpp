@@ -13,13 +13,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QThread>
-#include <cassert>
 
+#include "server/camera/threads.h"
 #include "server/framework/language_module.h"
 #include "server/framework/profile.h"
 #include "server/framework/resource_ids.h"
-#include "server/histogram/gui_handoff.h"
 
 namespace zorvi::server {
 namespace {
@@ -92,12 +90,8 @@ CHistogramDlg::CHistogramDlg(QObject* parent) : QObject(parent) {}
 
 CHistogramDlg::~CHistogramDlg() {
   DestroyWindow();
+  handOff_.close();
   delete retiring_.data();
-}
-
-void CHistogramDlg::assertGuiThread() const {
-  assert(QCoreApplication::instance() == nullptr ||
-         QThread::currentThread() == QCoreApplication::instance()->thread());
 }
 
 QWidget* CHistogramDlg::window() const {
@@ -105,7 +99,7 @@ QWidget* CHistogramDlg::window() const {
 }
 
 bool CHistogramDlg::Create(QWidget* parent) {
-  assertGuiThread();
+  ZORVI_ASSERT_GUI_THREAD();
   if (window_ != nullptr) {
     return false;
   }
@@ -167,7 +161,8 @@ bool CHistogramDlg::Create(QWidget* parent) {
 
 void CHistogramDlg::placeFromProfile() {
   // The stored position, moved into the screen with the size unchanged.
-  const QByteArray stored = getProfileBinary(kWindowPositions, QStringLiteral("Histogram"));
+  const QByteArray stored =
+      getProfileBinary(kWindowPositions, QStringLiteral("Histogram")).value_or(QByteArray());
   if (auto position = decodeWindowPosition(reinterpret_cast<const std::uint8_t*>(stored.data()),
                                            static_cast<std::size_t>(stored.size()))) {
     const QSize size = window_->frameGeometry().size();
@@ -220,7 +215,7 @@ void CHistogramDlg::setUp() {
   {
     std::lock_guard lock(workerMutex_);
     worker_ = CCalcHistogramThreadPtr(new CCalcHistogramThread(result_, [this] {
-      postToGui(this, [this] {
+      handOff_.post([this] {
         if (exists()) {
           redraw();
         }
@@ -233,7 +228,7 @@ void CHistogramDlg::setUp() {
 }
 
 void CHistogramDlg::DestroyWindow() {
-  assertGuiThread();
+  ZORVI_ASSERT_GUI_THREAD();
   if (window_ == nullptr) {
     return;
   }
@@ -288,7 +283,7 @@ void CHistogramDlg::setImage(const CImagePtr& image, std::int64_t nowMs) {
   }
   const int format = image->format();
   if (format == PixelGrey8 || format == PixelRgb24 || format == PixelRgb32) {
-    postToGui(this, [this, format] {
+    handOff_.post([this, format] {
       if (exists()) {
         applyFormat(format);
       }
@@ -335,7 +330,7 @@ void CHistogramDlg::onScaleFieldEdited() {
 }
 
 void CHistogramDlg::postRedraw() {
-  postToGui(this, [this] {
+  handOff_.post([this] {
     if (exists()) {
       redraw();
     }
@@ -350,7 +345,7 @@ void CHistogramDlg::applyHeightRule() {
 }
 
 void CHistogramDlg::redraw() {
-  assertGuiThread();
+  ZORVI_ASSERT_GUI_THREAD();
   if (window_ == nullptr) {
     return;
   }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "server/camera/gui_handoff.h"
 #include "server/camera/image.h"
 #include "server/histogram/calc_histogram_thread.h"
 #include "server/histogram/histogram_feed.h"
@@ -78,8 +79,8 @@ class CHistogramDlg : public QObject, public IHistogramImageSink {
   void applyFormat(int format);
   void onModeActivated(int index);
   void onScaleFieldEdited();
-  void assertGuiThread() const;
 
+  CGuiHandOff handOff_;  // the worker's and the feed's way to the window
   QPointer<QWidget> window_;
   QPointer<QWidget> retiring_;
   QComboBox* modeCombo_ = nullptr;

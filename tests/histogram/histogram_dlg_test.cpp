@@ -220,7 +220,7 @@ TEST_F(HistogramDlgTest, SettingsAndPositionAreStoredAndThePositionKeptOnScreen)
   dlg_.DestroyWindow();
   EXPECT_EQ(getProfileInt("LastUsed", "HistogramZeroCheck", -1), 0);
   EXPECT_EQ(getProfileInt("LastUsed", "HistogramLog", -1), 1);
-  EXPECT_EQ(getProfileBinary("WindowPositions", "Histogram").size(), 8);
+  EXPECT_EQ(getProfileBinary("WindowPositions", "Histogram").value_or(QByteArray()).size(), 8);
 
   // A position far outside the screen comes back inside it, with the size unchanged.
   const auto far = encodeWindowPosition(30000, -30000);

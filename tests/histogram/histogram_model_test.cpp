@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Pixels, CountOnePixel,
                                            PixelCase{"GreenRgb32", {0, 255, 0, 77}, 2, 149},
                                            PixelCase{"RedRgb32", {0, 0, 255, 0}, 2, 75},
                                            PixelCase{"Grey", {200}, 0, 200}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& p) { return p.param.name; });
 
 // A plain loop that follows the counting rule literally.
 HistogramBins referenceCount(const std::vector<std::uint8_t>& data, int stride) {

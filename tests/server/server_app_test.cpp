@@ -193,7 +193,7 @@ TEST_F(ServerAppTest, TitleAndMenusOfHostModeTwo) {
 }
 
 TEST_F(ServerAppTest, TrayIconRightClickShowsTheTrayMenu) {
-  app_->server().ShowState(ids::SW_MINIMIZE_);
+  app_->server().ShowState(CGrabServer::ShowMinimize);
   frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_TRAY_NOTIFY, 0,
                                        static_cast<std::intptr_t>(ids::WM_RBUTTONUP_)});
   ASSERT_NE(frame_->trayMenu(), nullptr);
@@ -207,17 +207,17 @@ TEST_F(ServerAppTest, TrayIconRightClickShowsTheTrayMenu) {
 }
 
 TEST_F(ServerAppTest, ShowStateSixGoesToTheTrayAndNineBringsAcquireToTheFront) {
-  app_->server().ShowState(ids::SW_MINIMIZE_);
+  app_->server().ShowState(CGrabServer::ShowMinimize);
   EXPECT_TRUE(frame_->trayIconPresent());
   EXPECT_FALSE(frame_->isVisible());
-  app_->server().ShowState(ids::SW_RESTORE_);
+  app_->server().ShowState(CGrabServer::ShowRestore);
   EXPECT_FALSE(frame_->trayIconPresent());
   EXPECT_TRUE(frame_->isVisible());
   const std::vector<int> order = frame_->menuBarCommandOrder();
   ASSERT_GE(order.size(), 2u);
   EXPECT_EQ(order[0], ids::ID_ACQUIRE);
   EXPECT_EQ(order[1], ids::ID_CANCEL);
-  app_->server().ShowState(ids::SW_RESTORE_);  // again: the order stays
+  app_->server().ShowState(CGrabServer::ShowRestore);  // again: the order stays
   EXPECT_EQ(frame_->menuBarCommandOrder(), order);
 
   // A menu bar without "Acquire!": "Cancel!" is taken out and not put back.
@@ -226,7 +226,7 @@ TEST_F(ServerAppTest, ShowStateSixGoesToTheTrayAndNineBringsAcquireToTheFront) {
       frame_->menuBar()->removeAction(action);
     }
   }
-  app_->server().ShowState(ids::SW_RESTORE_);
+  app_->server().ShowState(CGrabServer::ShowRestore);
   const std::vector<int> without = frame_->menuBarCommandOrder();
   EXPECT_EQ(std::count(without.begin(), without.end(), ids::ID_CANCEL), 0);
   EXPECT_EQ(without.size(), order.size() - 2);
