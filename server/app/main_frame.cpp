@@ -28,6 +28,7 @@
 #include "server/framework/profile.h"
 #include "server/framework/resource_ids.h"
 #include "server/histogram/histogram_dlg.h"
+#include "server/recording/sequence_status.h"
 #include "server_link/protocol.h"
 
 namespace zorvi::server {
@@ -66,6 +67,10 @@ CMainFrame::CMainFrame(CMarvaneApp& app)
   // The camera window's histogram command, when its view leaves it to the frame.
   onCommand(ids::ID_HISTOGRAM, [this] { ToggleHistogram(); });
   onUpdate(ids::ID_HISTOGRAM, [this](CCmdUI& ui) { ui.SetCheck(histogram_->exists()); });
+  onCommand(ids::ID_SEQUENCE_STATUS, [this] { ShowSequenceStatus(); });
+  onUpdate(ids::ID_SEQUENCE_STATUS, [this](CCmdUI& ui) {
+    ui.SetCheck(sequenceStatus_ != nullptr && sequenceStatus_->isVisible());
+  });
 }
 
 CMainFrame::~CMainFrame() {
@@ -239,6 +244,9 @@ void CMainFrame::buildToolBars() {
         }
       }
     }
+    if (id == ids::IDR_TB_SEQUENCE) {
+      bar->addWidget(new CNextSeqFileStatic(bar));
+    }
     addToolBar(Qt::TopToolBarArea, bar);
     toolBars_[id] = bar;
     // Only the main tool bar is shown until a camera window asks for more.
@@ -267,6 +275,22 @@ void CMainFrame::ToggleHistogram() {
   if (histogram_->Create(this)) {
     onHistogramFeed();
   }
+}
+
+bool CMainFrame::ShowSequenceStatus() {
+  if (sequenceStatus_ == nullptr) {
+    sequenceStatus_ = new CSequenceTimerStatusDialog(this);
+  }
+  if (sequenceStatus_->isVisible()) {
+    sequenceStatus_->hide();
+    return false;
+  }
+  sequenceStatus_->adjustSize();
+  const QRect area(mdi_->mapToGlobal(QPoint(0, 0)), mdi_->size());
+  sequenceStatus_->move(area.right() - 10 - sequenceStatus_->frameGeometry().width(),
+                        area.bottom() - 10 - sequenceStatus_->frameGeometry().height());
+  sequenceStatus_->show();
+  return true;
 }
 
 void CMainFrame::onHistogramFeed() {

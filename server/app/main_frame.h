@@ -15,6 +15,7 @@
 #include "server/framework/timer_host.h"
 
 class QAction;
+class QDialog;
 class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
@@ -97,6 +98,9 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   /// image), destroyed when present.
   void ToggleHistogram();
   CHistogramDlg& histogram() const { return *histogram_; }
+  /// Shows the sequence status window 10 pixels from the right and bottom edges of the
+  /// MDI area, or hides it when it is visible; returns whether it is visible now.
+  bool ShowSequenceStatus();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -128,6 +132,7 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   bool closingApplication_ = false;
   QPointer<QMdiSubWindow> lastActive_;
   std::unique_ptr<CHistogramDlg> histogram_;
+  QPointer<QDialog> sequenceStatus_;
 };
 
 }  // namespace zorvi::server
