@@ -29,9 +29,14 @@ class SequencerUiTest : public zorvi::test::NamespaceTest {
     static char name[] = "zorvi_sequencer_ui_test";
     static char* argv[] = {name, nullptr};
     if (QApplication::instance() == nullptr) {
-      new QApplication(argc, argv);
+      app_ = new QApplication(argc, argv);
     }
   }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+  static inline QApplication* app_ = nullptr;
   void SetUp() override {
     SequencerSettings s = sequencer_.settings();
     s.names.directory = folder_.directory();
