@@ -273,8 +273,8 @@ void CMarvaneDoc::tick() {
       lastFrameCount_ = 0;
     } else {
       const std::uint32_t count = sink_->getFrameCount();
-      int measured = static_cast<int>((count - lastFrameCount_) / 3.0 + 0.5);
-      const int nominal = static_cast<int>(grabber_.getFPS() + 0.5);
+      int measured = static_cast<int>(std::lround((count - lastFrameCount_) / 3.0));
+      const int nominal = static_cast<int>(std::lround(grabber_.getFPS()));
       if (std::abs(measured - nominal) <= nominal / 50 + 1) {
         measured = nominal;
       }

@@ -19,7 +19,7 @@ class CMarvaneDoc;
 
 class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
  public:
-  explicit CMarvaneView(CMarvaneDoc* document);
+  explicit CMarvaneView(CMarvaneDoc* owner);
   ~CMarvaneView() override;
 
   CMarvaneDoc* document() const;
