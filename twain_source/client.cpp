@@ -71,6 +71,8 @@ class Client {
     return {Next::Stop, exitCode};
   }
   Round grabFailed(ClientError error);
+  /// The host disabled the source: the session ends at the server, the thread at once.
+  Round cancelledRound();
   /// The pixel type of an image of `bits`, when the host allows it (and it
   /// becomes ICAP_PIXELTYPE's current value); false after telling the user.
   bool acceptPixelType(std::uint32_t bits);
@@ -147,6 +149,13 @@ Client::Round Client::grabFailed(ClientError error) {
   return stop(1);
 }
 
+Client::Round Client::cancelledRound() {
+  debug("\nEXIT THREAD in EVENT LOOP\n");
+  if (!server_.closeRound().ok())
+    debug("\nError: Couldn't send close command to server\n");
+  return {Next::ExitNow, 0};
+}
+
 bool Client::acceptPixelType(std::uint32_t bits) {
   TW_UINT16 needed = 0;
   if (bits == 8)
@@ -190,6 +199,8 @@ Client::Round Client::acquireRound(GrabberData& grabber) {
 
   // 1. The server.
   if (!attachServer()) {
+    if (cancelled())
+      return cancelledRound();  // the host disabled while the server was looked for
     debug("\nCannot load server!\n");
     message("Cannot load Image Server!", "Error", pf::MbIconError);
     return stop(1);
@@ -210,6 +221,10 @@ Client::Round Client::acquireRound(GrabberData& grabber) {
   const Reply applied = server_.setSettings(std::span(settings, settingsLength));
   if (grabber.Settings != nullptr)
     pf::globalUnlock(grabber.Settings);
+  if (applied.status == Reply::Status::Cancelled)
+    return cancelledRound();
+  if (applied.status == Reply::Status::TimedOut)
+    return grabFailed(client::kClientServerGone);  // a hung server: no grab either
   if (!applied.ok()) {
     debug("Error SET_SETTING!\n");
     // A failure of the client's own goes on with the grab; the server's answer decides.
@@ -226,6 +241,8 @@ Client::Round Client::acquireRound(GrabberData& grabber) {
 
   // 3. The grab, and the user's decision at the server.
   const Reply grabbed = server_.grab(grabber.Interactive, clientId_);
+  if (grabbed.status == Reply::Status::Cancelled)
+    return cancelledRound();
   if (!grabbed.ok())
     return grabFailed(grabbed.error);
   if (grabbed.cancelled())
@@ -234,10 +251,7 @@ Client::Round Client::acquireRound(GrabberData& grabber) {
     case WaitOutcome::Ready:
       break;
     case WaitOutcome::Cancelled:
-      debug("\nEXIT THREAD in EVENT LOOP\n");
-      if (!server_.closeRound().ok())
-        debug("\nError: Couldn't send close command to server\n");
-      return {Next::ExitNow, 0};
+      return cancelledRound();
     case WaitOutcome::ServerGone:
     case WaitOutcome::TimedOut:
       return grabFailed(client::kClientServerGone);
@@ -247,6 +261,8 @@ Client::Round Client::acquireRound(GrabberData& grabber) {
 
   // 4. The image.
   client::ImageReply image = server_.getImage();
+  if (image.status == Reply::Status::Cancelled)
+    return cancelledRound();
   if (!image.ok())
     return grabFailed(image.error);
   if (image.cancelled())
@@ -314,6 +330,8 @@ int Client::run() {
     if (cancelled())  // the host disabled the source while the round ran
       break;
     if (!server_.serverAlive(server_.link())) {
+      if (cancelled())  // the ping was cut short by the host's disable
+        break;
       notify(MSG_CLOSEDSREQ);
       pf::globalUnlock(handle);
       return 1;

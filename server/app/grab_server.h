@@ -50,8 +50,11 @@ class CGrabServer {
   /// Produces the settings text of the active camera window.
   virtual bool GetSettings(std::string& text) = 0;
   virtual void ShowCameraProperties() = 0;
-  /// Applies a settings text: 0 ready, 1 no camera window, 2 device not live.
+  /// Applies a settings text: 0 ready, 1 no camera window, 2 device not live,
+  /// kApplyChoosing: no camera window, and the user is asked to choose one
+  /// once the request has been answered (DeviceChoiceEnded tells the end).
   virtual int ApplySettings(const std::string& text) = 0;
+  static constexpr int kApplyChoosing = 3;
   virtual void Quit() = 0;
 
   // ---- Protocol ----------------------------------------------------------------
@@ -67,6 +70,10 @@ class CGrabServer {
   void Poll();
   void Acquire();
   void Cancel();
+  /// The device selection that a settings request left to open after its
+  /// answer has ended; `ready` when a camera is live now. Without one, a grab
+  /// that waits for the user is cancelled.
+  void DeviceChoiceEnded(bool ready);
   virtual void BringToTop();
 
   /// Writes the packed bitmap of the taken image to `destination` (at most
@@ -77,6 +84,7 @@ class CGrabServer {
 
   // ---- State, for the program and for tests ------------------------------
   bool deviceReady() const { return deviceReady_; }
+  bool deviceChoicePending() const { return deviceChoicePending_; }
   bool cancelRequested() const { return cancelRequested_; }
   std::uint32_t startTicks() const { return startTicks_; }
   bool imageTaken() const { return imageTaken_ != 0; }
@@ -102,6 +110,7 @@ class CGrabServer {
   virtual void ReleaseImage() {}
 
   void setDeviceReady(bool ready) { deviceReady_ = ready; }
+  void setDeviceChoicePending(bool pending) { deviceChoicePending_ = pending; }
   /// Called from GetImage when the image's rows are padded: the bytes from one
   /// row to the next (0: rows of width x bytes per pixel, unpadded).
   void setImageStride(std::size_t stride) { pendingStride_ = stride; }
@@ -115,6 +124,7 @@ class CGrabServer {
   void addClient(std::uint32_t clientId);
 
   bool deviceReady_ = false;
+  bool deviceChoicePending_ = false;
   bool cancelRequested_ = false;
   std::uint32_t startTicks_ = 0;
   const std::uint8_t* takenImage_ = nullptr;

@@ -2,6 +2,8 @@
 // server in a third process through the real named objects and messages.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -111,7 +113,7 @@ TEST_P(FullAcquisition, DeliversTheServersImageExactly) {
   }
   EXPECT_EQ(field(host.ask("endxfer"), "rc"), "0");
   EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
-  EXPECT_TRUE(serverLogHas("cmd=9"));
+  EXPECT_TRUE(serverLogHas("cmd=9")) << ns.debugLines() << ns.serverLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FullAcquisition,
@@ -384,7 +386,66 @@ INSTANTIATE_TEST_SUITE_P(Limits, StartEventSlices,
                            return info.param.name;
                          });
 
+// ---- The source manager, however the host loaded it -----------------------------------------
+
+TEST(SourceManagerByPath, NotificationsReachAManagerTheHostLoadedByItsFullPath) {
+  // As a host that opens "/usr/local/lib/libtwaindsm.so" by its path: the folder
+  // is on no search path, and nobody names the library to the data source.
+  PrivateNamespace ns;
+  const auto folder = ns.file("opt") / "lib";
+  std::filesystem::create_directories(folder);
+  const auto manager = folder / "libtwaindsm.so";
+  std::filesystem::copy_file(binDir() / "libzorvi-test-dsm.so", manager);
+  ns.writeServerScript({});
+  startFakeServer();
+  ASSERT_TRUE(waitForText(ns.file("server.log"), "handshake", 10000));
+  Host host({"--dsm", manager.string()});
+  ASSERT_EQ(host.ask("load"), "loaded=1");
+  ASSERT_EQ(field(host.ask("open"), "rc"), "0");
+  ASSERT_EQ(field(host.ask("enable 5000"), "rc"), "0");
+  EXPECT_EQ(field(host.ask("wait 20000", 30000), "msg"), "XFERREADY");
+  EXPECT_EQ(field(host.ask("native " + ns.file("image.out").string()), "rc"), "6");
+  EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
+}
+
 // ---- A server that misbehaves ---------------------------------------------------------------
+
+class ServerNeverAnswers : public DataSourceProcess,
+                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ServerNeverAnswers, TheHostsThreadIsFreeWithinTwoSeconds) {
+  // The server takes the settings request and never answers it (as one that
+  // waits for its user inside the request): the host's disable or close, which
+  // end the client thread, must not wait for it.
+  serve({{"hang_on", "5"}});
+  start();
+  ASSERT_TRUE(serverLogHas("hanging cmd=5"));
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(field(host.ask(GetParam(), 10000), "rc"), "0");
+  EXPECT_EQ(field(host.ask("close", 10000), "rc"), std::string(GetParam()) == "close" ? "1" : "0");
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(numberField(host.ask("count"), "closedsreq"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ServerNeverAnswers, ::testing::Values("disable", "close"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "disable" ? "DisableThenClose"
+                                                                       : "CloseWhileEnabled";
+                         });
+
+TEST_F(DataSourceProcess, StoppedServerIsGoneWithinTwoSeconds) {
+  // SIGSTOP while the user decides: the next ping is not answered in time, the
+  // host is asked to close, and the disable that follows returns.
+  serve({{"user", "never"}});
+  start();
+  ASSERT_TRUE(serverLogHas("cmd=6 "));
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  EXPECT_EQ(waitNotification(2500), "CLOSEDSREQ");
+  EXPECT_EQ(field(host.ask("disable", 5000), "rc"), "0");
+  EXPECT_NE(ns.debugLines().find("Error Timeout!"), std::string::npos);
+  kill(server, SIGCONT);
+}
 
 TEST_F(DataSourceProcess, BadProtocolVersionIsReported) {
   serve({{"bad_version", "1"}});
