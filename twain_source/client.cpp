@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -73,9 +74,11 @@ class Client {
   Round grabFailed(ClientError error);
   /// The host disabled the source: the session ends at the server, the thread at once.
   Round cancelledRound();
-  /// The pixel type of an image of `bits`, when the host allows it (and it
-  /// becomes ICAP_PIXELTYPE's current value); false after telling the user.
-  bool acceptPixelType(std::uint32_t bits);
+  /// What the host's bitmap of an image of `bits` is made of: the image's own
+  /// pixel type when the host allows it, else the one it allows (converted);
+  /// that type becomes ICAP_PIXELTYPE's current value. Nothing after telling
+  /// the user when neither fits.
+  std::optional<HostPixels> hostPixelsFor(std::uint32_t bits);
   void keepSettings(GrabberData& grabber, const std::vector<std::uint8_t>& text);
   bool cancelled() const { return server_.cancelled(); }
   void notify(TW_UINT16 msg) {
@@ -156,23 +159,31 @@ Client::Round Client::cancelledRound() {
   return {Next::ExitNow, 0};
 }
 
-bool Client::acceptPixelType(std::uint32_t bits) {
-  TW_UINT16 needed = 0;
+std::optional<HostPixels> Client::hostPixelsFor(std::uint32_t bits) {
+  TW_UINT16 own = 0;
   if (bits == 8)
-    needed = TWPT_GRAY;
+    own = TWPT_GRAY;
   if (bits == 24 || bits == 32)
-    needed = TWPT_RGB;
-  if (needed == 0)
-    return true;  // other depths are passed on unchecked
+    own = TWPT_RGB;
+  if (own == 0)
+    return HostPixels::AsDelivered;  // other depths are passed on unchecked
   CapabilityTable& capabilities = hooks_.session->capabilities();
   const std::vector<TW_UINT16> allowed = capabilities.allowedPixelTypes();
-  if (std::find(allowed.begin(), allowed.end(), needed) == allowed.end()) {
-    message("The Application does not support this image format!", "Transfer Error",
-            pf::MbIconError);
-    return false;
+  auto allows = [&allowed](TW_UINT16 type) {
+    return std::find(allowed.begin(), allowed.end(), type) != allowed.end();
+  };
+  if (allows(own)) {
+    capabilities.setCurrentPixelType(own);
+    return HostPixels::AsDelivered;
   }
-  capabilities.setCurrentPixelType(needed);
-  return true;
+  // Grey asked for and colour delivered, or the reverse: converted here.
+  const TW_UINT16 other = own == TWPT_GRAY ? TWPT_RGB : TWPT_GRAY;
+  if (allows(other)) {
+    capabilities.setCurrentPixelType(other);
+    return other == TWPT_GRAY ? HostPixels::Grey : HostPixels::Rgb;
+  }
+  message("The Application does not support this image format!", "Transfer Error", pf::MbIconError);
+  return std::nullopt;
 }
 
 void Client::keepSettings(GrabberData& grabber, const std::vector<std::uint8_t>& text) {
@@ -267,12 +278,13 @@ Client::Round Client::acquireRound(GrabberData& grabber) {
     return grabFailed(image.error);
   if (image.cancelled())
     return stop(0);
-  if (!acceptPixelType(image.bits()))
+  const std::optional<HostPixels> pixels = hostPixelsFor(image.bits());
+  if (!pixels)
     return {Next::GoOn, 0};  // the next round offers the grab again
 
   // 5. The host's bitmap, then the announcement.
-  const BuildResult built =
-      buildHostBitmap(image.image, image.available, image.width(), image.height(), image.bits());
+  const BuildResult built = buildHostBitmap(image.image, image.available, image.width(),
+                                            image.height(), image.bits(), *pixels);
   image.release();
   if (built.status != BuildStatus::Ok) {
     if (built.status == BuildStatus::NoMemory) {

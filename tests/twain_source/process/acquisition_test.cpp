@@ -12,6 +12,7 @@
 
 #include "server_link/protocol.h"
 #include "tests/twain_source/process/harness.h"
+#include "twain/twain_defs.h"
 
 namespace zorvi::twain::testing {
 namespace {
@@ -229,29 +230,62 @@ TEST_F(DataSourceProcess, CloseWhileEnabledStopsTheThreadFirst) {
   EXPECT_EQ(field(host.ask("open"), "rc"), "0");
 }
 
-TEST_F(DataSourceProcess, RefusedPixelTypeOffersTheNextGrab) {
-  serve({{"bits", "8"}, {"grab_delay_ms", "100"}});
+struct PixelTypeCase {
+  const char* name;
+  std::uint32_t serverBits;
+  const char* hostType;
+  std::uint32_t hostBits;
+};
+
+class OtherPixelType : public DataSourceProcess,
+                       public ::testing::WithParamInterface<PixelTypeCase> {};
+
+TEST_P(OtherPixelType, IsConvertedForTheHost) {
+  // Grey asked for from a colour camera (or the reverse) is delivered, converted.
+  const PixelTypeCase c = GetParam();
+  const std::uint32_t width = 13, height = 7;
+  serve({{"bits", std::to_string(c.serverBits)},
+         {"width", std::to_string(width)},
+         {"height", std::to_string(height)}});
   ASSERT_EQ(host.ask("load"), "loaded=1");
   ASSERT_EQ(field(host.ask("open"), "rc"), "0");
-  ASSERT_EQ(field(host.ask("pixeltype rgb"), "rc"), "0");
+  ASSERT_EQ(field(host.ask(std::string("pixeltype ") + c.hostType), "rc"), "0");
   ASSERT_EQ(field(host.ask("enable 5000"), "rc"), "0");
-  ASSERT_TRUE(waitForText(ns.messageBoxLog(),
-                          "caption=Transfer Error\tstyle=0x00000010\ttext=The Application does "
-                          "not support this image format!",
-                          15000));
-  // the next grab is offered
-  ASSERT_TRUE(waitForText(ns.file("server.log"), "user acquire", 10000));
-  EXPECT_TRUE([&] {
-    for (int i = 0; i < 500; ++i) {
-      if (countOf(ns.serverLog(), "cmd=6 ") >= 2)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(waitNotification(), "XFERREADY");
+  const std::string info = host.ask("info");
+  EXPECT_EQ(numberField(info, "bpp"), c.hostBits) << info;
+  EXPECT_EQ(numberField(info, "type"), c.hostBits == 8 ? TWPT_GRAY : TWPT_RGB);
+  const auto file = ns.file("image.out");
+  ASSERT_EQ(field(host.ask("native " + file.string()), "rc"), "6");
+  const std::vector<std::uint8_t> dib = readBytes(file);
+  const std::size_t start = 40 + (c.hostBits == 8 ? 1024 : 0);
+  const std::size_t row = link::bitmapRowLength(width, c.hostBits);
+  ASSERT_EQ(dib.size(), start + row * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* line = dib.data() + start + (height - 1 - y) * row;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (c.hostBits == 8) {
+        const unsigned luma = (15u * patternByte(x, y, 0) + 75u * patternByte(x, y, 1) +
+                               38u * patternByte(x, y, 2)) >>
+                              7;
+        ASSERT_EQ(line[x], luma) << x << "," << y;
+      } else {
+        for (std::uint32_t ch = 0; ch < 3; ++ch)
+          ASSERT_EQ(line[3 * x + ch], patternByte(x, y, 0)) << x << "," << y;
+      }
     }
-    return false;
-  }());
-  EXPECT_EQ(numberField(host.ask("count"), "xferready"), 0);
+  }
+  EXPECT_EQ(ns.messageBoxes().find("does not support this image format"), std::string::npos);
   EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Conversions, OtherPixelType,
+                         ::testing::Values(PixelTypeCase{"GreyImageForAnRgbHost", 8, "rgb", 24},
+                                           PixelTypeCase{"ColourImageForAGreyHost", 24, "gray", 8},
+                                           PixelTypeCase{"Rgba32ImageForAGreyHost", 32, "gray", 8}),
+                         [](const ::testing::TestParamInfo<PixelTypeCase>& info) {
+                           return info.param.name;
+                         });
 
 // ---- Settings kept with the host window ----------------------------------------------------
 
