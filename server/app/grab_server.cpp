@@ -210,7 +210,8 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
       }
       const std::string text(reinterpret_cast<const char*>(data), request.DataLength);
       const int applied = ApplySettings(text);
-      if (applied == 0) {
+      if (applied == 0 || applied == kApplyChoosing) {
+        // (Choosing: the answer goes out first; the grab waits for the user's choice.)
         request.Result = link::kResultOk;
       } else {
         if (applied == 1) {
@@ -223,7 +224,7 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
 
     case link::GRBSRV_CMD_GRAB:
       sessionActive_ = true;
-      if (!deviceReady_) {
+      if (!deviceReady_ && !(deviceChoicePending_ && request.ParamA != 0)) {
         request.Result = link::kResultNoDevice;
         break;
       }
@@ -381,16 +382,17 @@ void CGrabServer::Poll() {
   }
 
   if (state_ == StateSettingsStart) {
-    if (!deviceReady_) {
+    if (!deviceReady_ && !deviceChoicePending_) {
       ApplySettings(std::string());
     }
     if (deviceReady_) {
       state_ = StateSettingsLive;
-    } else {
+    } else if (!deviceChoicePending_) {
       cancelRequested_ = true;
     }
   }
-  if (!deviceReady_) {
+  // (While the user chooses a camera, the session waits for the choice.)
+  if (!deviceReady_ && !deviceChoicePending_) {
     cancelRequested_ = true;
   }
   if (imageTaken_ == 0 && !cancelRequested_) {
@@ -420,6 +422,14 @@ void CGrabServer::Poll() {
     state_ = StateIdle;
   }
   pollGuard_ = false;
+}
+
+void CGrabServer::DeviceChoiceEnded(bool ready) {
+  deviceChoicePending_ = false;
+  deviceReady_ = ready;
+  if (!ready) {
+    Poll();  // a grab that waited for the choice ends cancelled
+  }
 }
 
 void CGrabServer::Acquire() {

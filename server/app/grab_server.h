@@ -58,8 +58,11 @@ class CGrabServer {
   /// Produces the settings text of the active camera window.
   virtual bool GetSettings(std::string& text) = 0;
   virtual void ShowCameraProperties() = 0;
-  /// Applies a settings text: 0 ready, 1 no camera window, 2 device not live.
+  /// Applies a settings text: 0 ready, 1 no camera window, 2 device not live,
+  /// kApplyChoosing: no camera window, and the user is asked to choose one
+  /// once the request has been answered (DeviceChoiceEnded tells the end).
   virtual int ApplySettings(const std::string& text) = 0;
+  static constexpr int kApplyChoosing = 3;
   virtual void Quit() = 0;
 
   // ---- Protocol ----------------------------------------------------------------
@@ -75,6 +78,10 @@ class CGrabServer {
   void Poll();
   void Acquire();
   void Cancel();
+  /// The device selection that a settings request left to open after its
+  /// answer has ended; `ready` when a camera is live now. Without one, a grab
+  /// that waits for the user is cancelled.
+  void DeviceChoiceEnded(bool ready);
   virtual void BringToTop();
 
   /// Writes the packed bitmap of the taken image to `destination` (at most
@@ -85,6 +92,7 @@ class CGrabServer {
 
   // ---- State, for the program and for tests ------------------------------
   bool deviceReady() const { return deviceReady_; }
+  bool deviceChoicePending() const { return deviceChoicePending_; }
   bool cancelRequested() const { return cancelRequested_; }
   std::uint32_t startTicks() const { return startTicks_; }
   bool imageTaken() const { return imageTaken_ != 0; }
@@ -110,6 +118,7 @@ class CGrabServer {
   virtual void ReleaseImage() {}
 
   void setDeviceReady(bool ready) { deviceReady_ = ready; }
+  void setDeviceChoicePending(bool pending) { deviceChoicePending_ = pending; }
 
  private:
   void runCommand(link::GrabRequest& request, std::uint8_t* data, std::size_t dataCapacity);
@@ -120,6 +129,7 @@ class CGrabServer {
   void addClient(std::uint32_t clientId);
 
   bool deviceReady_ = false;
+  bool deviceChoicePending_ = false;
   bool cancelRequested_ = false;
   std::uint32_t startTicks_ = 0;
   const std::uint8_t* takenImage_ = nullptr;
