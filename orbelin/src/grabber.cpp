@@ -1,6 +1,7 @@
 #include "orbelin/grabber.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -1084,6 +1085,24 @@ tFilterInfoListPtr Grabber::getAvailableVideoCompressors() const {
 
 smart_ptr<DeBayerTransform> Grabber::getDeBayerTransform() const {
   return impl_->debayer;
+}
+
+// ---- Device page -------------------------------------------------------------------------------
+
+namespace {
+std::atomic<Grabber::DevicePageFunction> devicePage{nullptr};
+}
+
+void Grabber::setDevicePage(DevicePageFunction page) {
+  devicePage.store(page);
+}
+
+bool Grabber::showDevicePage(QWidget* parent,
+                             const std::vector<std::wstring>& excludedUniqueNames) {
+  DevicePageFunction page = devicePage.load();
+  if (page == nullptr)
+    return impl_->fail(Error(eNOT_AVAILABLE, "no device page is installed"));
+  return page(*this, parent, excludedUniqueNames);
 }
 
 tVCDPropertyItemsPtr Grabber::getAvailableVCDProperties() const {
