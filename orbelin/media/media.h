@@ -252,6 +252,7 @@ class MediaStreamSink : public GrabberSinkType {
 
   std::atomic<bool> failed_{false};
   std::atomic<bool> resync_{false};
+  std::atomic<bool> paused_{false};
   std::atomic<std::uint64_t> delivered_{0};
   std::atomic<std::uint64_t> written_{0};
   std::atomic<std::uint64_t> dropped_{0};

@@ -239,8 +239,12 @@ struct MediaStreamSink::Encoder {
     } else {
       pts = av_rescale_q(f.index, av_inv_q(frameRate), codec->time_base);
     }
-    if (lastPts != AV_NOPTS_VALUE && pts <= lastPts) {
-      pts = lastPts + 1;
+    // Times strictly increase, by at least a millisecond (the resolution of
+    // Matroska files) or one tick of a coarser time base.
+    const std::int64_t minStep =
+        std::max<std::int64_t>(1, av_rescale_q(10'000, kReferenceTimeBase, codec->time_base));
+    if (lastPts != AV_NOPTS_VALUE && pts < lastPts + minStep) {
+      pts = lastPts + minStep;
     }
     lastPts = pts;
     return pts;
@@ -510,7 +514,11 @@ std::vector<FrameTypeInfo> MediaStreamSink::getAcceptedTypes() const {
 }
 
 void MediaStreamSink::onSinkModeChanged(tSinkModes mode) {
+  // The first frame after a pause continues the file's time line. (A frame that
+  // passed the mode check before the pause began may still be on its way in.)
   if (mode == ePAUSE) {
+    paused_.store(true);
+  } else if (paused_.exchange(false)) {
     resync_.store(true);
   }
 }
@@ -545,6 +553,7 @@ bool MediaStreamSink::sinkStart(const FrameTypeInfo& type) {
   dropped_.store(0);
   frameIndex_ = 0;
   resync_.store(false);
+  paused_.store(getSinkMode() == ePAUSE);
   type_ = type;
 
   auto encoder = std::make_unique<Encoder>();

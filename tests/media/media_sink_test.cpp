@@ -72,6 +72,28 @@ class RecordingGate : public FrameUpdateFilterImpl<RecordingGate> {
   std::vector<std::uint32_t> numbers_;
 };
 
+// Counts the frames of the live display (every frame of the stream, also while the
+// sink is paused).
+class FrameCounter : public IDisplayTarget {
+ public:
+  void displayFrame(const DisplayFrame&) override {
+    std::lock_guard lock(mutex_);
+    ++frames_;
+    changed_.notify_all();
+  }
+  /// Waits until `count` more frames than now have arrived.
+  bool waitMore(int count) {
+    std::unique_lock lock(mutex_);
+    const long target = frames_ + count;
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return frames_ >= target; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  long frames_ = 0;
+};
+
 class MediaSinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -182,6 +204,167 @@ TEST_F(MediaSinkTest, EveryContainerAndFormatIsReadBackFrameByFrame) {
     // that place: nothing lost, nothing doubled, rows in the right order.
     EXPECT_EQ(facts.frameNumbers, passed) << what;
   }
+}
+
+TEST_F(MediaSinkTest, APauseLeavesNoGapInTheFrameTimes) {
+  auto sink = MediaStreamSink::create(MediaStreamContainer::create(MSC_MatroskaContainer),
+                                      Codec::create(L"MJPEG"));
+  ASSERT_TRUE(sink);
+  smart_com<RecordingGate> gate = smart_com<RecordingGate>::attach(new RecordingGate(0));
+  const std::wstring path = file("pause.mkv");
+  ASSERT_TRUE(sink->setFilename(path));
+  ASSERT_TRUE(sink->setFrameFilter(gate.get()));
+  sink->setFrameRate(60.0);
+  sink->setFrameTimeCorrection(true);
+  FrameCounter counter;
+  grabber_.setDisplayTarget(&counter);
+  ASSERT_TRUE(grabber_.setSinkType(sink));
+  ASSERT_TRUE(grabber_.startLive(true));
+  ASSERT_TRUE(gate->waitPassed(30));
+  sink->setSinkMode(ePAUSE);
+  const std::size_t beforePause = gate->numbers().size();
+  ASSERT_TRUE(counter.waitMore(120));  // 2 s of the camera's 60 frames per second
+  EXPECT_LE(gate->numbers().size(), beforePause + 1) << "the paused sink took frames";
+  sink->setSinkMode(eRUN);
+  ASSERT_TRUE(gate->waitPassed(beforePause + 30));
+  ASSERT_TRUE(grabber_.stopLive());
+  grabber_.setDisplayTarget(nullptr);
+  const auto passed = gate->numbers();
+  EXPECT_FALSE(sink->hasError()) << sink->getError().toString();
+
+  const media_test::FileFacts facts = media_test::readVideoFile(toUtf8(path));
+  ASSERT_TRUE(facts.opened) << facts.error;
+  EXPECT_EQ(facts.frameNumbers, passed);
+  ASSERT_EQ(facts.times.size(), passed.size());
+  // The camera's frame numbers show the pause (about 120 frames skipped) ...
+  bool numberGap = false;
+  for (std::size_t i = 1; i < passed.size(); ++i) {
+    numberGap = numberGap || passed[i] - passed[i - 1] > 60;
+  }
+  EXPECT_TRUE(numberGap);
+  // ... the file's times do not: every step is about one frame period.
+  for (std::size_t i = 1; i < facts.times.size(); ++i) {
+    EXPECT_GT(facts.times[i], facts.times[i - 1]) << i;
+    EXPECT_LT(facts.times[i] - facts.times[i - 1], 0.25) << "gap before frame " << i;
+  }
+}
+
+// A file size limit stands for a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::signal(SIGXFSZ, SIG_IGN);  // writes fail with EFBIG instead
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+};
+
+TEST_F(MediaSinkTest, AFullDiskStopsTheSinkReportsOnceAndKeepsWhatWasWritten) {
+  struct Case {
+    GUID container;
+    const char* name;
+  } const cases[] = {{MSC_AviContainer, "full.avi"}, {MSC_MatroskaContainer, "full.mkv"}};
+  for (const Case& c : cases) {
+    auto sink =
+        MediaStreamSink::create(MediaStreamContainer::create(c.container), Codec::create(L"MJPEG"));
+    ASSERT_TRUE(sink);
+    std::mutex m;
+    std::condition_variable reported;
+    std::vector<Error> errors;
+    sink->setErrorCallback([&](const Error& e) {
+      std::lock_guard lock(m);
+      errors.push_back(e);
+      reported.notify_all();
+    });
+    smart_com<RecordingGate> gate = smart_com<RecordingGate>::attach(new RecordingGate(0));
+    const std::wstring path = file(c.name);
+    ASSERT_TRUE(sink->setFilename(path));
+    ASSERT_TRUE(sink->setFrameFilter(gate.get()));
+    sink->setFrameTimeCorrection(false);
+    {
+      FileSizeLimit limit(400 * 1024);
+      ASSERT_TRUE(grabber_.setSinkType(sink));
+      ASSERT_TRUE(grabber_.startLive(false));
+      {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(
+            reported.wait_for(lock, std::chrono::seconds(30), [&] { return !errors.empty(); }))
+            << c.name << ": no error reported";
+      }
+      ASSERT_TRUE(grabber_.stopLive());
+    }
+    std::lock_guard lock(m);
+    ASSERT_EQ(errors.size(), 1u) << c.name;
+    EXPECT_EQ(errors[0].getVal(), eFILE_ERROR) << errors[0].toString();
+    EXPECT_TRUE(sink->hasError());
+    EXPECT_EQ(sink->getError().getVal(), eFILE_ERROR);
+    EXPECT_LE(std::filesystem::file_size(dir_ / c.name), 400u * 1024u);
+
+    const media_test::FileFacts facts = media_test::readVideoFile(toUtf8(path));
+    ASSERT_TRUE(facts.opened) << c.name << ": " << facts.error;
+    EXPECT_GT(facts.decodedFrames, 3) << c.name;
+    const auto passed = gate->numbers();
+    ASSERT_LE(facts.frameNumbers.size(), passed.size());
+    EXPECT_TRUE(std::equal(facts.frameNumbers.begin(), facts.frameNumbers.end(), passed.begin()))
+        << c.name << ": the frames kept are the first ones written";
+  }
+}
+
+TEST_F(MediaSinkTest, ASinkWithoutFileNameOrWithAnUnwritableOneRefusesTheStream) {
+  auto sink = MediaStreamSink::create(MediaStreamContainer::create(MSC_AviContainer),
+                                      Codec::create(L"MJPEG"));
+  ASSERT_TRUE(sink);
+  ASSERT_TRUE(grabber_.setSinkType(sink));
+  EXPECT_FALSE(grabber_.startLive(false));
+  ASSERT_TRUE(sink->setFilename(file("no/such/folder/x.avi")));
+  EXPECT_FALSE(grabber_.startLive(false));
+  EXPECT_NE(grabber_.getLastError().toString().find("refused"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "no"));
+}
+
+TEST(MediaFormats, ContainersCodecsAndSettings) {
+  auto containers = MediaStreamContainer::getAvailableMediaStreamContainers();
+  ASSERT_GE(containers->size(), 3u);
+  EXPECT_EQ((*containers)[0]->getId(), MSC_AviContainer);
+  EXPECT_EQ((*containers)[0]->getPreferredFileExtensionW(), L"avi");
+  EXPECT_TRUE((*containers)[0]->isCustomCodecSupported());
+
+  auto codecs = Codec::getAvailableCodecs();
+  ASSERT_GE(codecs->size(), 2u);
+  EXPECT_EQ((*codecs)[0]->toStringW(), L"MJPEG");
+  EXPECT_EQ((*codecs)[1]->toStringW(), L"FFV1");
+  EXPECT_FALSE(Codec::create(L"mjpeg")) << "names compare exactly";
+
+  auto mjpeg = Codec::create(L"MJPEG");
+  EXPECT_TRUE(mjpeg->hasDialog());
+  EXPECT_FALSE(mjpeg->callDialog()) << "no dialog installed";
+  EXPECT_EQ(mjpeg->getOption("qscale"), "3");
+  EXPECT_TRUE(mjpeg->setCodecData("qscale=8\n"));
+  EXPECT_EQ(mjpeg->getCodecData(), "qscale=8\n");
+  const char* bad[] = {"qscale=1\n", "qscale=x\n", "nothing=3\n", "qscale\n",
+                       "qscale=99999999999\n"};
+  for (const char* data : bad) {
+    EXPECT_FALSE(mjpeg->setCodecData(data)) << data;
+  }
+  EXPECT_EQ(mjpeg->getOption("qscale"), "8") << "refused texts change nothing";
+
+  GUID subtype;
+  ASSERT_TRUE(findUncompressedFormat(L"UYVY", subtype));
+  EXPECT_EQ(subtype, MEDIASUBTYPE_UYVY);
+  EXPECT_FALSE(findUncompressedFormat(L"uyvy", subtype));
+
+  Grabber grabber;
+  auto compressors = grabber.getAvailableVideoCompressors();
+  ASSERT_EQ(compressors->size(), codecs->size());
+  EXPECT_EQ((*compressors)[0].toStringW(), L"MJPEG");
 }
 
 }  // namespace
