@@ -1081,7 +1081,8 @@ bool Grabber::setExternalTransportMode(long mode) {
 tFilterInfoListPtr Grabber::getAvailableVideoCompressors() const {
   // The encoders of the media stream sinks (orbelin/media).
   tFilterInfoListPtr list(new tFilterInfoList);
-  for (const tCodecPtr& codec : *Codec::getAvailableCodecs()) {
+  const tCodecListPtr codecs = Codec::getAvailableCodecs();
+  for (const tCodecPtr& codec : *codecs) {
     list->push_back(FilterInfoObject(codec->toStringW(), eFC_GENERIC));
   }
   return list;
