@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/debug_output.h"
+#include "platform/mapping_guard.h"
 #include "platform/named_event.h"
 #include "platform/registry.h"
 #include "platform/ticks.h"
@@ -111,6 +113,24 @@ std::intptr_t CGrabServer::HandleRequest(std::uint32_t ticket, std::uint32_t req
     sessionActive_ = false;
     return link::kReturnNoBlock;
   }
+  // The client owns the block and may shrink it while we work in it: every
+  // access runs under the guard, and a fault makes the request fail as one
+  // whose block cannot be mapped.
+  const platform::MappingGuard guard(block.view(), block.size());
+  const platform::MappingGuard* outerGuard = std::exchange(blockGuard_, &guard);
+  const std::intptr_t value = handleBlock(block);
+  blockGuard_ = outerGuard;
+  if (guard.failed()) {
+    return link::kReturnNoBlock;
+  }
+  return value;
+}
+
+bool CGrabServer::blockLost() const {
+  return blockGuard_ != nullptr && blockGuard_->failed();
+}
+
+std::intptr_t CGrabServer::handleBlock(link::CMclSharedMemory& block) {
   auto* base = static_cast<std::uint8_t*>(block.view());
   GrabRequest& request = *block.request();
   if (request.ProtocolVersion != link::kProtocolVersion) {
@@ -208,6 +228,9 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
         break;
       }
       const std::string text(reinterpret_cast<const char*>(data), request.DataLength);
+      if (blockLost()) {
+        break;  // the client took its block away while we read it
+      }
       const int applied = ApplySettings(text);
       if (applied == 0) {
         request.Result = link::kResultOk;

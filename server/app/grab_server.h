@@ -16,6 +16,13 @@
 #include "platform/window.h"
 #include "server_link/protocol.h"
 
+namespace zorvi::platform {
+class MappingGuard;
+}
+namespace zorvi::link {
+class CMclSharedMemory;
+}
+
 namespace zorvi::server {
 
 class CGrabServer {
@@ -107,6 +114,9 @@ class CGrabServer {
   void setImageStride(std::size_t stride) { pendingStride_ = stride; }
 
  private:
+  std::intptr_t handleBlock(link::CMclSharedMemory& block);
+  /// True when the block of the request being handled faulted (taken away).
+  bool blockLost() const;
   void runCommand(link::GrabRequest& request, std::uint8_t* data, std::size_t dataCapacity);
   void deliverImage(link::GrabRequest& request, std::uint8_t* data, std::size_t dataCapacity);
   bool takeImage();
@@ -144,6 +154,8 @@ class CGrabServer {
   platform::NamedEvent pendingSignal_;
   std::size_t pendingStride_ = 0;
   std::size_t imageStride_ = 0;
+  // The guard of the block being handled (requests may nest inside handlers).
+  const platform::MappingGuard* blockGuard_ = nullptr;
 };
 
 }  // namespace zorvi::server

@@ -2,6 +2,9 @@
 // blocks, real named events and a real registry in a private namespace.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include "platform/window.h"
 #include "server/app/grab_server.h"
 #include "server_link/protocol.h"
+#include "tests/reliability/child_run.h"
 #include "tests/support/private_namespace.h"
 
 namespace zorvi::server {
@@ -43,6 +47,7 @@ class TestServer : public CGrabServer {
   int released = 0;
   bool timerOk = true;
   int timerStarts = 0;
+  std::function<void()> onTimerStart;  // runs while a request is being handled
 
   platform::Hwnd GetMainWindow() override { return mainWindow.handle(); }
   void ShowMainWindow() override {}
@@ -101,6 +106,9 @@ class TestServer : public CGrabServer {
  protected:
   bool SetPollTimer(platform::Hwnd, std::uint32_t, std::uint32_t) override {
     ++timerStarts;
+    if (onTimerStart) {
+      onTimerStart();
+    }
     return timerOk;
   }
   void ReleaseImage() override { ++released; }
@@ -602,6 +610,31 @@ TEST_F(GrabServerTest, OnTimerRunsThePollOnlyForItsOwnTimer) {
   EXPECT_EQ(server_.quits, 0);
   EXPECT_TRUE(server_.OnTimer(link::kPollTimerId));
   EXPECT_EQ(server_.quits, 1);
+}
+
+TEST_F(GrabServerTest, ABlockTheClientShrinksDuringTheRequestFailsTheRequestOnly) {
+  // The client truncates its block while the server works in it.
+  server_.onTimerStart = [this] {
+    for (const auto& entry : std::filesystem::directory_iterator(ns_.runtimeDir())) {
+      if (entry.path().filename().string().rfind("map.GRBSRVMEM", 0) == 0) {
+        std::filesystem::resize_file(entry.path(), 0);
+      }
+    }
+  };
+  const std::optional<int> end = test::runInChild([this] {
+    const std::intptr_t number = server_.NewRequestNumber(server_.startTicks());
+    platform::SharedMapping block = platform::SharedMapping::create(
+        link::requestBlockName(static_cast<std::uint32_t>(number)), link::kHeaderSize + 4096);
+    auto& request = *static_cast<GrabRequest*>(block.data());
+    request.ClientId = host_.handle();
+    request.StartTicks = server_.startTicks();
+    request.Command = link::GRBSRV_CMD_GET_FORMAT;
+    request.ProtocolVersion = link::kProtocolVersion;
+    const std::intptr_t value =
+        server_.HandleRequest(server_.startTicks(), static_cast<std::uint32_t>(number));
+    return value == link::kReturnNoBlock ? 0 : 1;
+  });
+  EXPECT_EQ(end, 0) << "135 means the server died of SIGBUS";
 }
 
 // ---- The bitmap form ------------------------------------------------------

@@ -1,0 +1,154 @@
+// The platform layer and the camera description against a hostile or unlucky
+// environment: files truncated under their mappings, a full file system, FIFOs
+// in the place of files, no descriptors left, flooded queues and idle
+// connections. Parts that would crash or block run in a child process.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orbelin/sim/description.h"
+#include "platform/error.h"
+#include "platform/mapping_guard.h"
+#include "platform/named_event.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/shared_mapping.h"
+#include "platform/window.h"
+#include "tests/reliability/child_run.h"
+#include "tests/support/private_namespace.h"
+
+namespace zorvi {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runInChild;
+
+class ReliabilityTest : public test::NamespaceTest {
+ protected:
+  fs::path objectFile(const char* kind, const char* name) const {
+    return ns.runtimeDir() / (std::string(kind) + "." + name);
+  }
+};
+
+// ---- Files shrunk under a mapping ------------------------------------------
+
+TEST_F(ReliabilityTest, AnEventWhoseFileWasTruncatedFailsInsteadOfKillingItsWaiter) {
+  platform::NamedEvent event = platform::NamedEvent::create("Shrunk", platform::EventReset::Auto);
+  platform::NamedEvent other = platform::NamedEvent::create("Other", platform::EventReset::Auto);
+  ASSERT_TRUE(event.valid());
+  ASSERT_TRUE(other.valid());
+  // Another process of the user truncates the file while we hold the event.
+  ASSERT_EQ(::truncate(objectFile("event", "Shrunk").c_str(), 0), 0);
+  const std::optional<int> end = runInChild([&] {
+    if (event.wait(0) != platform::WaitResult::Failed) {
+      return 1;
+    }
+    if (event.set() || event.error() != EIO) {
+      return 2;
+    }
+    platform::NamedEvent* both[] = {&other, &event};
+    if (platform::waitForAny(both, 10) != platform::kWaitFailed) {
+      return 3;
+    }
+    // The untouched event still works.
+    other.set();
+    return other.wait(0) == platform::WaitResult::Signaled ? 0 : 4;
+  });
+  EXPECT_EQ(end, 0) << "135 means the waiter died of SIGBUS";
+}
+
+TEST_F(ReliabilityTest, AGuardedAccessToATruncatedBlockFailsAndReadsZeros) {
+  platform::SharedMapping block = platform::SharedMapping::create("Block", 3 * 4096);
+  ASSERT_TRUE(block.valid());
+  std::memset(block.data(), 0x5A, block.size());
+  ASSERT_EQ(::truncate(objectFile("map", "Block").c_str(), 4096), 0);
+  const std::optional<int> end = runInChild([&] {
+    auto* bytes = static_cast<volatile std::uint8_t*>(block.data());
+    {
+      const platform::MappingGuard guard(block.data(), block.size());
+      if (bytes[0] != 0x5A || guard.failed()) {
+        return 1;  // the page that is still there reads as before
+      }
+      bytes[2 * 4096 + 7] = 1;  // beyond the end of the file now
+      if (!guard.failed()) {
+        return 2;
+      }
+      if (bytes[100] != 0) {
+        return 3;  // zero pages stand in for the whole block
+      }
+    }
+    // A fault outside every guard is still the fault it always was.
+    const platform::MappingGuard unrelated(block.data(), 1);
+    return unrelated.failed() ? 4 : 0;
+  });
+  EXPECT_EQ(end, 0);
+}
+
+// ---- A full file system ------------------------------------------------------
+
+// Mounts a 1 MiB file system over the runtime folder, in a mount namespace of
+// the child's own. False when the system does not allow it.
+bool mountSmallFileSystem(const fs::path& folder) {
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return false;
+  }
+  const std::string options = "size=1m,mode=0700,uid=" + std::to_string(::geteuid());
+  return ::mount("zorvi-full", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+TEST_F(ReliabilityTest, ABlockLargerThanTheFreeSpaceFailsToBeCreated) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a small file system needs root";
+  }
+  const std::optional<int> end = runInChild([&] {
+    if (!mountSmallFileSystem(ns.runtimeDir())) {
+      return 77;
+    }
+    platform::SharedMapping small = platform::SharedMapping::create("Small", 64 * 1024);
+    if (!small.valid()) {
+      return 1;
+    }
+    platform::SharedMapping big = platform::SharedMapping::create("Big", 4u << 20);
+    if (big.valid()) {
+      std::memset(big.data(), 1, big.size());  // a sparse block faults here
+      return 2;
+    }
+    if (big.error() != ENOSPC) {
+      return 3;
+    }
+    // Nothing of the failed block is left behind.
+    for (const auto& entry : fs::directory_iterator(ns.runtimeDir())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".new.", 0) == 0 || name == "map.Big") {
+        return 4;
+      }
+    }
+    return 0;
+  });
+  if (end == 77) {
+    GTEST_SKIP() << "this system does not allow mounting a file system";
+  }
+  EXPECT_EQ(end, 0) << "135 means the block was created sparse and faulted";
+}
+
+}  // namespace
+}  // namespace zorvi
