@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -355,9 +356,17 @@ WindowFile readWindowFile(Hwnd window, int* error) {
   const std::string path = detail::namedPath(kKind, windowName(window), error);
   if (path.empty())
     return result;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Non-blocking, and only a regular file: a FIFO or device put in its place
+  // must not hold the reader.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    *error = ENOENT;
+    *error = errno == ENOENT || errno == ELOOP ? ENOENT : errno;
+    return result;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    *error = EINVAL;
     return result;
   }
   char text[512];

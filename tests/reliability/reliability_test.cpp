@@ -150,5 +150,128 @@ TEST_F(ReliabilityTest, ABlockLargerThanTheFreeSpaceFailsToBeCreated) {
   EXPECT_EQ(end, 0) << "135 means the block was created sparse and faulted";
 }
 
+// ---- FIFOs where files belong ------------------------------------------------
+
+struct FifoCase {
+  const char* name;
+  std::function<fs::path(const test::PrivateNamespace&)> place;
+  // Reads the file as the programs do; 0 when it was refused as it should be.
+  std::function<int(const fs::path&)> read;
+};
+
+void PrintTo(const FifoCase& value, std::ostream* out) {
+  *out << value.name;
+}
+
+class FifoTest : public ReliabilityTest, public ::testing::WithParamInterface<FifoCase> {};
+
+TEST_P(FifoTest, IsRefusedWithoutBlockingTheReader) {
+  const fs::path path = GetParam().place(ns);
+  fs::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+  const std::optional<int> end = runInChild([&] { return GetParam().read(path); }, 10000);
+  ASSERT_TRUE(end.has_value()) << "the reader blocked on the FIFO";
+  EXPECT_EQ(*end, 0);
+}
+
+constexpr platform::Hwnd kFifoWindow = 0x00123456;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FifoTest,
+    ::testing::Values(
+        FifoCase{
+            "WindowFile",
+            [](const test::PrivateNamespace& space) { return space.runtimeDir() / "win.00123456"; },
+            [](const fs::path&) {
+              if (platform::isWindow(kFifoWindow)) {
+                return 1;
+              }
+              return platform::sendMessage(kFifoWindow, 0x400, 0, 0).ok ? 2 : 0;
+            }},
+        FifoCase{"EventFile",
+                 [](const test::PrivateNamespace& space) {
+                   return space.runtimeDir() / "event.StartAppSyncObj";
+                 },
+                 [](const fs::path&) {
+                   return platform::NamedEvent::open("StartAppSyncObj").valid() ? 1 : 0;
+                 }},
+        FifoCase{"RegistryValue",
+                 [](const test::PrivateNamespace& space) {
+                   return space.registryRoot() / "HKEY_LOCAL_MACHINE" / "Software" / "Kelvaro" /
+                          "Zorvi Image Server 2.2" / "@LoadPath";
+                 },
+                 [](const fs::path&) {
+                   platform::RegistryKey key = platform::RegistryKey::open(
+                       platform::Hive::LocalMachine, "Software\\Kelvaro\\Zorvi Image Server 2.2",
+                       platform::RegistryKey::Query);
+                   if (!key.valid()) {
+                     return 1;
+                   }
+                   return key.queryString("LoadPath").has_value() ? 2 : 0;
+                 }},
+        FifoCase{"CameraDescription",
+                 [](const test::PrivateNamespace& space) { return space.root() / "cameras.xml"; },
+                 [](const fs::path& path) {
+                   std::string xml;
+                   Orbelin::Error error;
+                   if (Orbelin::Sim::readDescriptionFile(path.c_str(), xml, error)) {
+                     return 1;
+                   }
+                   return error.toString().find("not a regular file") != std::string::npos ? 0 : 2;
+                 }}),
+    [](const ::testing::TestParamInfo<FifoCase>& info) { return info.param.name; });
+
+// ---- Camera descriptions: size caps -----------------------------------------
+
+TEST_F(ReliabilityTest, ACameraDescriptionBeyondItsSizeCapIsRefused) {
+  const fs::path path = ns.root() / "huge.xml";
+  {
+    std::ofstream out(path);
+    out << "<cameras>";
+    out << std::string(Orbelin::Sim::kMaxDescriptionBytes, ' ');
+    out << "</cameras>";
+  }
+  std::string xml;
+  Orbelin::Error error;
+  EXPECT_FALSE(Orbelin::Sim::readDescriptionFile(path.c_str(), xml, error));
+  EXPECT_NE(error.toString().find("larger than 4 MiB"), std::string::npos) << error.toString();
+}
+
+struct FrameSizeCase {
+  const char* name;
+  const char* format;
+  bool accepted;
+};
+
+void PrintTo(const FrameSizeCase& value, std::ostream* out) {
+  *out << value.name;
+}
+
+class FrameSizeTest : public ::testing::TestWithParam<FrameSizeCase> {};
+
+TEST_P(FrameSizeTest, FormatsTheServerCannotDeliverAreRefused) {
+  const std::string xml =
+      std::string(R"(<cameras><camera name="Big" unique="Big 1" display="Big" )") +
+      R"(fps="15" properties="brightness">)" + GetParam().format + "</camera></cameras>";
+  std::vector<Orbelin::Sim::DeviceDef> devices;
+  Orbelin::Error error;
+  EXPECT_EQ(Orbelin::Sim::parseDescription(xml, devices, error), GetParam().accepted)
+      << error.toString();
+  if (!GetParam().accepted) {
+    EXPECT_NE(error.toString().find("larger than an image the server can deliver"),
+              std::string::npos)
+        << error.toString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameSizeTest,
+    ::testing::Values(
+        FrameSizeCase{"Largest", R"(<format colour="RGB32" sizes="16384x16384"/>)", false},
+        FrameSizeCase{"LargestRoi", R"(<format colour="Y800" roi="64x64-16384x16384"/>)", false},
+        FrameSizeCase{"JustFits", R"(<format colour="RGB32" sizes="16384x16383"/>)", true},
+        FrameSizeCase{"Ordinary", R"(<format colour="BY8" sizes="2592x1944"/>)", true}),
+    [](const ::testing::TestParamInfo<FrameSizeCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace zorvi
