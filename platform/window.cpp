@@ -60,7 +60,12 @@ struct Reply {
 static_assert(sizeof(Reply) == 24);
 
 constexpr std::string_view kKind = "win";
+// Connections that have not delivered their packet yet; beyond this the oldest
+// is dropped, so idle connections cannot lock others out.
 constexpr std::size_t kMaxConnections = 1024;
+// After accept failed for want of descriptors or memory, the listener leaves
+// the socket alone this long instead of spinning on it.
+constexpr int kAcceptBackOffMs = 100;
 
 std::string windowName(Hwnd window) {
   char name[16];
@@ -260,21 +265,26 @@ std::string Registry::startListening(int* error) {
 }
 
 void Registry::run() {
-  std::vector<int> connections;
+  std::vector<int> connections;  // oldest first
   std::vector<pollfd> fds;
+  bool backingOff = false;
   for (;;) {
     fds.clear();
     fds.push_back(pollfd{stopFd_, POLLIN, 0});
-    fds.push_back(pollfd{listenFd_, POLLIN, 0});
+    // While backing off, the listening socket is left out (-1 is not polled).
+    fds.push_back(pollfd{backingOff ? -1 : listenFd_, POLLIN, 0});
     for (int connection : connections)
       fds.push_back(pollfd{connection, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    const int ready = ::poll(fds.data(), fds.size(), backingOff ? kAcceptBackOffMs : -1);
+    if (ready < 0) {
       if (errno == EINTR)
         continue;
       break;
     }
     if (fds[0].revents)
       break;
+    if (backingOff && ready == 0)
+      backingOff = false;
     std::vector<int> still;
     for (std::size_t i = 2; i < fds.size(); ++i) {
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -563,12 +573,26 @@ Hwnd Window::release() {
   return std::exchange(handle_, 0);
 }
 
-bool isWindow(Hwnd window) {
+WindowState windowState(Hwnd window) {
   if (window == 0)
-    return false;
+    return WindowState::Gone;
   int error = 0;
   const std::string path = detail::namedPath(kKind, windowName(window), &error);
-  return !path.empty() && detail::isLive(path);
+  if (path.empty())
+    return error == ENAMETOOLONG || error == EINVAL ? WindowState::Gone : WindowState::Unknown;
+  switch (detail::liveness(path)) {
+    case detail::Liveness::Live:
+      return WindowState::Exists;
+    case detail::Liveness::Absent:
+      return WindowState::Gone;
+    case detail::Liveness::Unknown:
+      break;
+  }
+  return WindowState::Unknown;
+}
+
+bool isWindow(Hwnd window) {
+  return windowState(window) == WindowState::Exists;
 }
 
 SendResult sendMessage(Hwnd window, std::uint32_t message, std::uintptr_t wParam,

@@ -60,6 +60,11 @@ class Window {
   int error_ = 0;
 };
 
+/// Whether a window exists. Unknown when the test itself could not be made (the
+/// process is out of descriptors, for example): never read that as gone.
+enum class WindowState { Gone, Exists, Unknown };
+WindowState windowState(Hwnd window);
+/// True when windowState() is Exists.
 bool isWindow(Hwnd window);
 
 struct SendResult {

@@ -400,8 +400,12 @@ void CGrabServer::Poll() {
   }
   pollGuard_ = true;
 
+  // Only a window known to be gone is dropped: a test that could not be made
+  // (out of descriptors) keeps the client.
   clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
-                                [](std::uint32_t id) { return !platform::isWindow(id); }),
+                                [](std::uint32_t id) {
+                                  return platform::windowState(id) == platform::WindowState::Gone;
+                                }),
                  clients_.end());
   if (!noClientYet_ && clients_.empty()) {
     Quit();

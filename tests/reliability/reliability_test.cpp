@@ -273,5 +273,49 @@ INSTANTIATE_TEST_SUITE_P(
         FrameSizeCase{"Ordinary", R"(<format colour="BY8" sizes="2592x1944"/>)", true}),
     [](const ::testing::TestParamInfo<FrameSizeCase>& info) { return info.param.name; });
 
+// ---- Out of descriptors --------------------------------------------------------
+
+TEST_F(ReliabilityTest, AWindowTestWithoutDescriptorsIsUnknownNotGone) {
+  platform::Window window = platform::Window::create(nullptr);
+  ASSERT_TRUE(window.valid());
+  const platform::Hwnd handle = window.handle();
+  const std::optional<int> end = runInChild([handle] {
+    if (platform::windowState(handle) != platform::WindowState::Exists) {
+      return 1;
+    }
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    while (::dup(0) >= 0) {
+    }
+    if (errno != EMFILE) {
+      return 2;
+    }
+    const platform::WindowState state = platform::windowState(handle);
+    return state == platform::WindowState::Unknown ? 0 : 3;
+  });
+  EXPECT_EQ(end, 0) << "3: a window was reported gone only because no descriptor was left";
+}
+
+TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOne) {
+  const std::optional<int> end = runInChild([] {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < 2) {
+      return 77;
+    }
+    limit.rlim_cur = limit.rlim_max / 2;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (!platform::raiseDescriptorLimit()) {
+      return 1;
+    }
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    return now.rlim_cur == limit.rlim_max ? 0 : 2;
+  });
+  EXPECT_EQ(end, 0);
+}
+
 }  // namespace
 }  // namespace zorvi

@@ -637,6 +637,24 @@ TEST_F(GrabServerTest, ABlockTheClientShrinksDuringTheRequestFailsTheRequestOnly
   EXPECT_EQ(end, 0) << "135 means the server died of SIGBUS";
 }
 
+TEST_F(GrabServerTest, APollWithoutDescriptorsKeepsItsClients) {
+  ASSERT_EQ(send(link::GRBSRV_CMD_PING).value, link::kReturnHandled);
+  const std::optional<int> end = test::runInChild([this] {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    while (::dup(0) >= 0) {
+    }
+    server_.Poll();
+    if (server_.quits != 0) {
+      return 1;  // it took its living client for gone
+    }
+    return server_.clients().size() == 1 ? 0 : 2;
+  });
+  EXPECT_EQ(end, 0);
+}
+
 // ---- The bitmap form ------------------------------------------------------
 
 struct BitmapCase {
