@@ -84,6 +84,14 @@ bool peerIsSameUser(int fd) {
          cred.uid == geteuid();
 }
 
+std::int32_t peerPid(int fd) {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred)
+    return 0;
+  return static_cast<std::int32_t>(cred.pid);
+}
+
 bool socketAddress(const std::string& path, sockaddr_un* address) {
   std::memset(address, 0, sizeof *address);
   address->sun_family = AF_UNIX;
@@ -347,10 +355,10 @@ void Registry::handlePacket(int connection) {
     return;
   }
   const Message message{packet.window, packet.message, static_cast<std::uintptr_t>(packet.wParam),
-                        static_cast<std::intptr_t>(packet.lParam)};
+                        static_cast<std::intptr_t>(packet.lParam), peerPid(connection)};
   if (packet.kind == kKindPost) {
     ::close(connection);
-    queueMessage(message, -1);
+    (void)queueMessage(message, -1);  // a post beyond the queue's limit is dropped
   } else {
     queueMessage(message, connection);
   }
@@ -623,7 +631,7 @@ SendResult sendMessage(Hwnd window, std::uint32_t message, std::uintptr_t wParam
     }
     if (local && reg.dispatchThread.load() == threadId()) {
       result.ok = true;
-      result.value = (*handler)(Message{window, message, wParam, lParam});
+      result.value = (*handler)(Message{window, message, wParam, lParam, ::getpid()});
       return result;
     }
   }

@@ -24,6 +24,9 @@ struct Message {
   std::uint32_t message = 0;
   std::uintptr_t wParam = 0;
   std::intptr_t lParam = 0;
+  /// The process that sent or posted the message (from the connection's peer
+  /// credentials; this process for its own messages; 0 when unknown).
+  std::int32_t senderPid = 0;
 };
 
 /// Handles one message and returns its result.

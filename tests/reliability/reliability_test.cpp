@@ -317,5 +317,32 @@ TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOne) {
   EXPECT_EQ(end, 0);
 }
 
+// ---- Flooded queues and idle connections ----------------------------------------
+
+TEST_F(ReliabilityTest, SentMessagesCarryTheSendersPid) {
+  std::atomic<std::int32_t> sender{0};
+  platform::Window window = platform::Window::create([&sender](const platform::Message& m) {
+    sender = m.senderPid;
+    return std::intptr_t{7};
+  });
+  ASSERT_TRUE(window.valid());
+  auto& dispatcher = platform::MessageDispatcher::instance();
+  const int fd = dispatcher.fd();
+  // Sent from this process (another thread), the pid is ours.
+  std::atomic<bool> done{false};
+  std::thread sending([&] {
+    EXPECT_EQ(platform::sendMessage(window.handle(), 0x401, 0, 0).value, 7);
+    done = true;
+  });
+  while (!done) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) > 0) {
+      dispatcher.dispatch();
+    }
+  }
+  sending.join();
+  EXPECT_EQ(sender.load(), ::getpid());
+}
+
 }  // namespace
 }  // namespace zorvi
