@@ -131,13 +131,16 @@ class Registry {
   std::unordered_map<Hwnd, WindowEntry> windows;
   std::unordered_map<Hwnd, bool> enabled;
   std::deque<Pending> queue;
+  std::size_t postedInQueue = 0;  // entries of `queue` without a connection
   std::atomic<pid_t> dispatchThread{0};
 
   int eventFd();
   /// Starts the listening socket and its thread once; the socket's name, or
   /// empty with *error set.
   std::string startListening(int* error);
-  void queueMessage(const Message& message, int connection);
+  /// Queues a message; false (nothing queued) for a posted message beyond
+  /// kMaxPostedMessages.
+  bool queueMessage(const Message& message, int connection);
 
  private:
   void run();
@@ -187,14 +190,20 @@ int Registry::eventFd() {
   return eventFd_;
 }
 
-void Registry::queueMessage(const Message& message, int connection) {
+bool Registry::queueMessage(const Message& message, int connection) {
   const int fd = eventFd();
   {
     std::lock_guard lock(mutex);
+    if (connection < 0) {
+      if (postedInQueue >= kMaxPostedMessages)
+        return false;
+      ++postedInQueue;
+    }
     queue.push_back(Pending{message, connection});
   }
   const std::uint64_t one = 1;
   (void)::write(fd, &one, sizeof one);
+  return true;
 }
 
 void Registry::sweepStaleSockets(const std::string& folder) {
@@ -305,11 +314,19 @@ void Registry::run() {
     if (fds[1].revents & POLLIN) {
       for (;;) {
         const int connection = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection < 0)
+        if (connection < 0) {
+          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            backingOff = true;
           break;
-        if (!peerIsSameUser(connection) || connections.size() >= kMaxConnections) {
+        }
+        if (!peerIsSameUser(connection)) {
           ::close(connection);
           continue;
+        }
+        if (connections.size() >= kMaxConnections) {
+          // Still silent after all the others: the oldest goes.
+          ::close(connections.front());
+          connections.erase(connections.begin());
         }
         connections.push_back(connection);
       }
@@ -699,8 +716,11 @@ bool postMessage(Hwnd window, std::uint32_t message, std::uintptr_t wParam, std:
       hasHandler = local && found->second.handler;
     }
     if (local) {
-      if (hasHandler)
-        reg.queueMessage(Message{window, message, wParam, lParam}, -1);
+      if (hasHandler &&
+          !reg.queueMessage(Message{window, message, wParam, lParam, ::getpid()}, -1)) {
+        setLastError(ENOBUFS);
+        return false;
+      }
       return true;
     }
   }
@@ -748,6 +768,8 @@ int MessageDispatcher::dispatch() {
         break;
       pending = reg.queue.front();
       reg.queue.pop_front();
+      if (pending.connection < 0)
+        --reg.postedInQueue;
       const auto found = reg.windows.find(pending.message.window);
       if (found != reg.windows.end())
         handler = found->second.handler;

@@ -11,6 +11,7 @@
 // and inside modal dialogs, and wait while that thread is busy).
 //
 // Only processes of the same user can send; a malformed message has no effect.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,7 +81,10 @@ struct SendResult {
 SendResult sendMessage(Hwnd window, std::uint32_t message, std::uintptr_t wParam,
                        std::intptr_t lParam);
 
-/// Queues the message for the owner's dispatcher and returns at once.
+/// Queues the message for the owner's dispatcher and returns at once. A queue
+/// holds at most kMaxPostedMessages posted messages; a post beyond fails here
+/// (ENOBUFS) for this process's windows and is dropped by the owner for others.
+inline constexpr std::size_t kMaxPostedMessages = 10000;
 bool postMessage(Hwnd window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 
 /// The receiving side of this process: one per process.

@@ -319,6 +319,27 @@ TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOne) {
 
 // ---- Flooded queues and idle connections ----------------------------------------
 
+TEST_F(ReliabilityTest, PostedMessagesBeyondTheQueueLimitFail) {
+  int handled = 0;
+  platform::Window window = platform::Window::create([&handled](const platform::Message&) {
+    ++handled;
+    return std::intptr_t{0};
+  });
+  ASSERT_TRUE(window.valid());
+  auto& dispatcher = platform::MessageDispatcher::instance();
+  (void)dispatcher.fd();
+  for (std::size_t i = 0; i < platform::kMaxPostedMessages; ++i) {
+    ASSERT_TRUE(platform::postMessage(window.handle(), 0x7FFF, i, 0)) << "post " << i;
+  }
+  EXPECT_FALSE(platform::postMessage(window.handle(), 0x7FFF, 0, 0));
+  EXPECT_EQ(platform::lastError(), ENOBUFS);
+  EXPECT_EQ(dispatcher.dispatch(), static_cast<int>(platform::kMaxPostedMessages));
+  EXPECT_EQ(handled, static_cast<int>(platform::kMaxPostedMessages));
+  // Room again once the owner has handled them.
+  EXPECT_TRUE(platform::postMessage(window.handle(), 0x7FFF, 0, 0));
+  EXPECT_EQ(dispatcher.dispatch(), 1);
+}
+
 TEST_F(ReliabilityTest, SentMessagesCarryTheSendersPid) {
   std::atomic<std::int32_t> sender{0};
   platform::Window window = platform::Window::create([&sender](const platform::Message& m) {
@@ -342,6 +363,64 @@ TEST_F(ReliabilityTest, SentMessagesCarryTheSendersPid) {
   }
   sending.join();
   EXPECT_EQ(sender.load(), ::getpid());
+}
+
+// Connections that never send anything must not lock out a real sender.
+TEST_F(ReliabilityTest, IdleConnectionsDoNotLockOutASender) {
+  platform::raiseDescriptorLimit();
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  constexpr int kIdle = 1100;
+  if (limit.rlim_cur < 2 * kIdle + 200) {
+    GTEST_SKIP() << "too few descriptors allowed (" << limit.rlim_cur << ")";
+  }
+  platform::Window window =
+      platform::Window::create([](const platform::Message&) { return std::intptr_t{42}; });
+  ASSERT_TRUE(window.valid());
+  // The owner's socket, from the window's registration.
+  char name[32];
+  std::snprintf(name, sizeof name, "win.%08x", window.handle());
+  std::ifstream file(ns.runtimeDir() / name);
+  std::string word;
+  std::string socketName;
+  while (file >> word) {
+    if (word == "socket") {
+      file >> socketName;
+    }
+  }
+  ASSERT_FALSE(socketName.empty());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (ns.runtimeDir() / socketName).string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+    idle.push_back(fd);
+  }
+  auto& dispatcher = platform::MessageDispatcher::instance();
+  const int eventFd = dispatcher.fd();
+  std::atomic<bool> done{false};
+  platform::SendResult result;
+  std::thread sending([&] {
+    result = platform::sendMessage(window.handle(), 0x401, 0, 0);
+    done = true;
+  });
+  while (!done) {
+    pollfd ready{eventFd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) > 0) {
+      dispatcher.dispatch();
+    }
+  }
+  sending.join();
+  for (int fd : idle) {
+    ::close(fd);
+  }
+  EXPECT_TRUE(result.ok) << "error " << result.error;
+  EXPECT_EQ(result.value, 42);
 }
 
 }  // namespace
