@@ -136,14 +136,18 @@ std::intptr_t CGrabServer::handleBlock(link::CMclSharedMemory& block) {
   if (request.ProtocolVersion != link::kProtocolVersion) {
     return link::kReturnBadVersion;
   }
-  if (sessionActive_ && request.ClientId != owner_) {
+  // Client id 0 names no window: such a request never takes the session.
+  const bool noClient = request.ClientId == 0;
+  if (noClient || (sessionActive_ && request.ClientId != owner_)) {
     if (request.Command != link::GRBSRV_CMD_PING) {
       request.Result = link::kResultOk;
       return link::kReturnBusy;
     }
     // A ping from another client is answered, but the session stays with its
     // owner: otherwise a second host could take over a running grab.
-    addClient(request.ClientId);
+    if (!noClient) {
+      addClient(request.ClientId);
+    }
     request.Result = link::kResultOk;
     return link::kReturnHandled;
   }
@@ -413,6 +417,12 @@ void CGrabServer::Poll() {
     return;
   }
 
+  // The owner's window is gone while other clients live: the session is free
+  // for them.
+  if (sessionActive_ && std::find(clients_.begin(), clients_.end(), owner_) == clients_.end()) {
+    endSessionOfLostOwner();
+  }
+
   if (state_ == StateSettingsStart) {
     if (!deviceReady_) {
       ApplySettings(std::string());
@@ -453,6 +463,22 @@ void CGrabServer::Poll() {
     state_ = StateIdle;
   }
   pollGuard_ = false;
+}
+
+void CGrabServer::endSessionOfLostOwner() {
+  dropTakenImage();
+  cancelRequested_ = false;
+  imageTaken_ = 0;
+  if (windowDisabled_ != 0) {
+    platform::enableWindow(disabledWindow_, true);
+  }
+  disabledWindow_ = 0;
+  windowDisabled_ = 0;
+  pendingSignal_.close();
+  state_ = StateIdle;
+  sessionActive_ = false;
+  owner_ = 0;
+  ShowState(static_cast<int>(kShowMinimized));
 }
 
 void CGrabServer::Acquire() {

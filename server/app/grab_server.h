@@ -117,6 +117,8 @@ class CGrabServer {
   std::intptr_t handleBlock(link::CMclSharedMemory& block);
   /// True when the block of the request being handled faulted (taken away).
   bool blockLost() const;
+  /// The session's owner window is gone: the session ends as a close would.
+  void endSessionOfLostOwner();
   void runCommand(link::GrabRequest& request, std::uint8_t* data, std::size_t dataCapacity);
   void deliverImage(link::GrabRequest& request, std::uint8_t* data, std::size_t dataCapacity);
   bool takeImage();

@@ -612,6 +612,38 @@ TEST_F(GrabServerTest, OnTimerRunsThePollOnlyForItsOwnTimer) {
   EXPECT_EQ(server_.quits, 1);
 }
 
+TEST_F(GrabServerTest, ASessionWhoseOwnerDiedIsFreedForTheOtherClients) {
+  ASSERT_EQ(grab(true).value, link::kReturnHandled);  // no device: the session is taken
+  ASSERT_EQ(setSettings("<device/>").value, link::kReturnHandled);
+  ASSERT_EQ(grab(true).value, link::kReturnHandled);
+  ASSERT_TRUE(server_.sessionActive());
+  ASSERT_EQ(send(link::GRBSRV_CMD_PING, 0, {}, secondHost_.handle()).value, link::kReturnHandled);
+  EXPECT_EQ(send(link::GRBSRV_CMD_GRAB, 0, {}, secondHost_.handle()).value, link::kReturnBusy);
+
+  host_.destroy();  // the owning host was killed
+  server_.Poll();
+  EXPECT_EQ(server_.quits, 0) << "another client lives";
+  EXPECT_FALSE(server_.sessionActive());
+  EXPECT_EQ(server_.state(), CGrabServer::StateIdle);
+  const Reply taken = send(link::GRBSRV_CMD_GRAB, 0, {}, secondHost_.handle());
+  EXPECT_EQ(taken.value, link::kReturnHandled);
+  EXPECT_EQ(server_.owner(), secondHost_.handle());
+}
+
+TEST_F(GrabServerTest, ARequestWithClientIdZeroNeverTakesTheSession) {
+  for (std::uint16_t command = link::GRBSRV_CMD_BEGIN_SETTINGS; command <= link::GRBSRV_CMD_CLOSE;
+       ++command) {
+    const Reply reply = send(command, 0, {}, platform::Hwnd{0});
+    EXPECT_EQ(reply.value, link::kReturnBusy) << "command " << command;
+    EXPECT_FALSE(server_.sessionActive()) << "command " << command;
+  }
+  const Reply ping = send(link::GRBSRV_CMD_PING, 0, {}, platform::Hwnd{0});
+  EXPECT_EQ(ping.value, link::kReturnHandled);
+  EXPECT_EQ(ping.header.Result, link::kResultOk);
+  EXPECT_TRUE(server_.clients().empty());
+  EXPECT_TRUE(server_.applied.empty());
+}
+
 TEST_F(GrabServerTest, ABlockTheClientShrinksDuringTheRequestFailsTheRequestOnly) {
   // The client truncates its block while the server works in it.
   server_.onTimerStart = [this] {
