@@ -225,12 +225,15 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
 
     case link::GRBSRV_CMD_SET_SETTINGS: {
       sessionActive_ = true;
-      if (request.DataLength > dataCapacity) {
-        // A length beyond the block is a broken request: nothing is applied.
+      if (request.DataLength > dataCapacity || request.DataLength > link::kMaxSettingsLength) {
+        // A length beyond the block (or beyond any settings text) is a broken
+        // request: nothing is applied.
         request.DataLength = 0;
         request.Result = link::kResultSettingsNotApplied;
         break;
       }
+      // The one copy of the text: out of the client's block before anything
+      // else runs.
       const std::string text(reinterpret_cast<const char*>(data), request.DataLength);
       if (blockLost()) {
         break;  // the client took its block away while we read it

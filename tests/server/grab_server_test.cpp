@@ -644,6 +644,28 @@ TEST_F(GrabServerTest, ARequestWithClientIdZeroNeverTakesTheSession) {
   EXPECT_TRUE(server_.applied.empty());
 }
 
+TEST_F(GrabServerTest, ASettingsTextBeyondSixteenMebibytesIsRefused) {
+  const std::size_t longest = link::kMaxSettingsLength;
+  const Reply refused =
+      send(link::GRBSRV_CMD_SET_SETTINGS, longest + 1, [&](GrabRequest& r, std::uint8_t* d) {
+        r.DataLength = static_cast<std::uint32_t>(longest + 1);
+        d[0] = '<';
+      });
+  EXPECT_EQ(refused.value, link::kReturnHandled);
+  EXPECT_EQ(refused.header.Result, link::kResultSettingsNotApplied);
+  EXPECT_EQ(refused.header.DataLength, 0u);
+  EXPECT_TRUE(server_.applied.empty()) << "the text was applied";
+
+  const Reply accepted =
+      send(link::GRBSRV_CMD_SET_SETTINGS, longest, [&](GrabRequest& r, std::uint8_t* d) {
+        r.DataLength = static_cast<std::uint32_t>(longest);
+        d[0] = '<';
+      });
+  EXPECT_EQ(accepted.header.Result, link::kResultOk);
+  ASSERT_EQ(server_.applied.size(), 1u);
+  EXPECT_EQ(server_.applied[0].size(), longest);
+}
+
 TEST_F(GrabServerTest, ABlockTheClientShrinksDuringTheRequestFailsTheRequestOnly) {
   // The client truncates its block while the server works in it.
   server_.onTimerStart = [this] {
