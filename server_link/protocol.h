@@ -197,6 +197,8 @@ constexpr void setImageFormat(GrabRequest& r, const ImageFormat& format) {
 inline constexpr std::size_t kHeaderSize = sizeof(GrabRequest);
 inline constexpr std::size_t kBitmapInfoHeaderSize = 40;
 inline constexpr std::size_t kGreyPaletteSize = 1024;
+/// The longest settings text either side accepts (what a client reserves at most).
+inline constexpr std::uint32_t kMaxSettingsLength = 16u << 20;
 
 /// Bytes of one bitmap row: width x bits / 8 rounded up to a multiple of 4.
 constexpr std::uint64_t bitmapRowLength(std::uint32_t width, std::uint32_t bits) {

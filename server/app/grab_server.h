@@ -16,6 +16,13 @@
 #include "platform/window.h"
 #include "server_link/protocol.h"
 
+namespace zorvi::platform {
+class MappingGuard;
+}
+namespace zorvi::link {
+class CMclSharedMemory;
+}
+
 namespace zorvi::server {
 
 class CGrabServer {
@@ -121,6 +128,11 @@ class CGrabServer {
   void setDeviceChoicePending(bool pending) { deviceChoicePending_ = pending; }
 
  private:
+  std::intptr_t handleBlock(link::CMclSharedMemory& block);
+  /// True when the block of the request being handled faulted (taken away).
+  bool blockLost() const;
+  /// The session's owner window is gone: the session ends as a close would.
+  void endSessionOfLostOwner();
   void runCommand(link::GrabRequest& request, std::uint8_t* data, std::size_t dataCapacity);
   void deliverImage(link::GrabRequest& request, std::uint8_t* data, std::size_t dataCapacity);
   bool takeImage();
@@ -157,6 +169,8 @@ class CGrabServer {
   // yet): kept, set, until the owner's next request, so that the signal is not
   // lost when the client opens the event only after its grab request returned.
   platform::NamedEvent pendingSignal_;
+  // The guard of the block being handled (requests may nest inside handlers).
+  const platform::MappingGuard* blockGuard_ = nullptr;
 };
 
 }  // namespace zorvi::server
