@@ -151,6 +151,9 @@ class ModelessVCDPropertySheet {
   }
 
   void build() {
+    // The parent may have taken the window with it; the sheet is inert then.
+    if (!window_ || !tabs_)
+      return;
     QString title = QStringLiteral("Properties");
     const VideoCaptureDeviceItem dev = grabber_.getDev();
     if (dev.isValid())
