@@ -1073,15 +1073,11 @@ std::unique_ptr<IBackend> createSimBackend() {
   std::string xml;
   const char* path = std::getenv("ZORVI_CAMERAS");
   if (path != nullptr && *path != '\0' && std::strcmp(path, "builtin") != 0) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      setLastError(
-          Error(eFILE_ERROR, std::string("cannot read the camera description \"") + path + "\""));
+    Error error;
+    if (!Sim::readDescriptionFile(path, xml, error)) {
+      setLastError(error);
       return nullptr;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    xml = text.str();
   } else {
     xml = Sim::builtinDescription();
   }

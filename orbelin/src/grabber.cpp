@@ -9,6 +9,7 @@
 #include <deque>
 #include <thread>
 
+#include "orbelin/media/media.h"
 #include "orbelin/orbelin.h"
 #include "orbelin/pixels/pixels.h"
 #include "orbelin/src/internal.h"
@@ -1079,8 +1080,13 @@ bool Grabber::setExternalTransportMode(long mode) {
 // ---- Compressors, de-Bayer, properties -----------------------------------------------------
 
 tFilterInfoListPtr Grabber::getAvailableVideoCompressors() const {
-  // Video compressors come with the media stream sinks; none are built in.
-  return tFilterInfoListPtr(new tFilterInfoList);
+  // The encoders of the media stream sinks (orbelin/media).
+  tFilterInfoListPtr list(new tFilterInfoList);
+  const tCodecListPtr codecs = Codec::getAvailableCodecs();
+  for (const tCodecPtr& codec : *codecs) {
+    list->push_back(FilterInfoObject(codec->toStringW(), eFC_GENERIC));
+  }
+  return list;
 }
 
 smart_ptr<DeBayerTransform> Grabber::getDeBayerTransform() const {
