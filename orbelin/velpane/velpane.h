@@ -157,7 +157,8 @@ void deleteModelessVCDPropertySheet(ModelessVCDPropertySheet* sheet);
 /// video norm and input channel in one modal dialog. Each choice is applied to the grabber
 /// at once (so the lists below it follow the chosen device and format); OK keeps them,
 /// Cancel restores the device and settings the grabber had. Devices whose unique names are
-/// in `excludedUniqueNames` are not offered. Live video should be stopped by the caller.
+/// in `excludedUniqueNames` are not offered, except the grabber's own device. Live video
+/// should be stopped by the caller.
 bool showDevicePage(Orbelin::Grabber& grabber, QWidget* parent,
                     const std::vector<std::wstring>& excludedUniqueNames = {});
 /// Installs showDevicePage as the grabber's device page (Grabber::setDevicePage). The

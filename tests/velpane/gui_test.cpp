@@ -426,6 +426,21 @@ TEST_F(VelpaneGui, TheDevicePageOffersFreeDevicesAndAppliesFormatAndRate) {
   EXPECT_NEAR(grabber.getFPS(), 15.0, 0.001);
 }
 
+TEST_F(VelpaneGui, TheDevicePageKeepsTheOwnDeviceWhenAHeldOneSharesItsUniqueName) {
+  open(kCamNir);
+  Grabber other;
+  ASSERT_TRUE(other.openDevByDisplayName(L"SimCam Mono (10000006)"));
+  ASSERT_EQ(other.getDev().getUniqueNameW(), grabber.getDev().getUniqueNameW());
+  onDevicePage([](QDialog& page) {
+    const QStringList devices = itemsOf(page, "device");
+    EXPECT_TRUE(devices.contains("SimCam Mono NIR (10000006)"));
+    EXPECT_FALSE(devices.contains("SimCam Mono (10000006)"));
+    EXPECT_EQ(page.findChild<QComboBox*>("device")->currentText(), "SimCam Mono NIR (10000006)");
+  });
+  EXPECT_FALSE(grabber.showDevicePage(&bar, {other.getDev().getUniqueNameW()}));
+  EXPECT_EQ(grabber.getDev().getDisplayNameW(), kCamNir);
+}
+
 TEST_F(VelpaneGui, ADeviceThatDoesNotOpenLeavesTheWindowsDevice) {
   open(kCam640);
   ASSERT_TRUE(grabber.setVideoFormat(L"Y800 (640x480)"));
