@@ -152,6 +152,7 @@ class CGrabServer {
   // yet): kept, set, until the owner's next request, so that the signal is not
   // lost when the client opens the event only after its grab request returned.
   platform::NamedEvent pendingSignal_;
+  platform::NamedEvent startingEvent_;  // "StartAppSyncObj", held while starting
   std::size_t pendingStride_ = 0;
   std::size_t imageStride_ = 0;
 };
