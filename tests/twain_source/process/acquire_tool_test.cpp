@@ -2,6 +2,8 @@
 // fake server.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +45,9 @@ struct ToolCase {
   const char* pixelType;
   std::uint32_t serverBits;
 };
+void PrintTo(const ToolCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AcquireToolWrites : public AcquireTool, public ::testing::WithParamInterface<ToolCase> {};
 
@@ -156,6 +161,9 @@ struct UsageCase {
   std::vector<std::string> arguments;
   int exitCode;
 };
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AcquireToolRefuses : public AcquireTool, public ::testing::WithParamInterface<UsageCase> {};
 

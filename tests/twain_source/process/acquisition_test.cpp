@@ -2,6 +2,8 @@
 // server in a third process through the real named objects and messages.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <signal.h>
 
 #include <chrono>
@@ -55,6 +57,9 @@ struct TransferCase {
   bool memory;
   std::uint32_t width, height;
 };
+void PrintTo(const TransferCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FullAcquisition : public DataSourceProcess,
                         public ::testing::WithParamInterface<TransferCase> {};
@@ -236,6 +241,9 @@ struct PixelTypeCase {
   const char* hostType;
   std::uint32_t hostBits;
 };
+void PrintTo(const PixelTypeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OtherPixelType : public DataSourceProcess,
                        public ::testing::WithParamInterface<PixelTypeCase> {};
@@ -368,6 +376,9 @@ struct LeftoverCase {
   std::uint32_t serverWindow;  // "HMWND" left behind
   bool startTicks;             // "StartTicks" left behind too
 };
+void PrintTo(const LeftoverCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LeftoversOfAServer : public DataSourceProcess,
                            public ::testing::WithParamInterface<LeftoverCase> {};
@@ -426,6 +437,9 @@ struct SliceCase {
   std::uint32_t waitAppTicks;
   bool reached;
 };
+void PrintTo(const SliceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StartEventSlices : public DataSourceProcess,
                          public ::testing::WithParamInterface<SliceCase> {};
@@ -536,6 +550,9 @@ struct LieCase {
   const char* lie;
   bool imageAnnounced;
 };
+void PrintTo(const LieCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ServerLies : public DataSourceProcess, public ::testing::WithParamInterface<LieCase> {};
 
