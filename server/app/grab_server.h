@@ -171,6 +171,7 @@ class CGrabServer {
   platform::NamedEvent pendingSignal_;
   // The guard of the block being handled (requests may nest inside handlers).
   const platform::MappingGuard* blockGuard_ = nullptr;
+  platform::NamedEvent startingEvent_;  // "StartAppSyncObj", held while starting
 };
 
 }  // namespace zorvi::server
