@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"ToggleGreyForced", kY800, false, "0 2 1 0", 32879, true, true},
                       CommandCase{"ToggleUyvy", kUYVY, false, "0 2 1 1", 32879, false, false},
                       CommandCase{"OtherCommand", kBY8, true, "0 2 0 0", 32870, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DeBayerTest, CommandsActOnTheControl) {
   transform_->setActive(true);

@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         SinkCase{"Uyvy", Orbelin::MEDIASUBTYPE_UYVY, false, false, 32, Orbelin::eRGB32, true},
         SinkCase{"Rgb32Screen24", Orbelin::MEDIASUBTYPE_RGB32, false, false, 24, Orbelin::eRGB24,
                  true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace zorvi::server

@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Patterns, BayerPatternTest,
                                            PatternCase{L"Bayer GB (00000102)", eGB},
                                            PatternCase{L"Bayer GR (00000103)", eGR},
                                            PatternCase{L"Bayer RG (00000104)", eRG}),
-                         [](const auto& info) { return patternName(info.param.pattern); });
+                         [](const auto& test) { return patternName(test.param.pattern); });
 
 bool shownIsGrey(ChainDocument& doc) {
   std::lock_guard l(doc.capture.mutex());

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         ROICase{"NegativeCornerRgb24", Orbelin::eRGB24, {-10, -10, 100, 100}, 100, 100, 380, 0},
         ROICase{"PastTheRightAndBottom", Orbelin::eY800, {600, 400, 700, 500}, 40, 80, 400, 600},
         ROICase{"WholeFrameRgb8", Orbelin::eRGB8, {0, 0, 640, 480}, 640, 480, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ROITransform, ClampedRectangleIsInForceAtStreamStart) {
   TestFrame src = patterned(Orbelin::eY800, 640, 480);
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShiftCase{"PastBottom", 0, 1000, {100, 280, 300, 480}},
                       ShiftCase{"PastTopLeftCorner", -1000, -1000, {0, 0, 200, 200}},
                       ShiftCase{"PastBottomRightCorner", 1000, 1000, {440, 280, 640, 480}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ROITransform, ShiftBeforeTheFirstStreamMovesTheRequestedRectangle) {
   auto roiPtr = tROITransformPtr::attach(new CROITransform(10, 10, 50, 50));
