@@ -64,7 +64,7 @@ struct Pipeline {
   std::uint64_t generation = 0;
 };
 
-struct Grabber::Impl : Backend::IDeviceEvents {
+struct Grabber::Impl final : Backend::IDeviceEvents {
   explicit Impl(Grabber* o) : owner(o) {
     debayer.reset(new DeBayerTransform);
     overlay.reset(new OverlayBitmap);

@@ -60,6 +60,7 @@ class CROITransform : public Orbelin::FrameFilterImpl<CROITransform> {
 using tROITransformPtr = Orbelin::smart_com<CROITransform>;
 
 /// Accepts exactly one colour format (1 = RGB32, 2 = RGB24, ...); changes nothing.
+/// Threads: the format is set on the user-interface thread before the filter is installed.
 class CFixFormatFilter : public Orbelin::FrameUpdateFilterImpl<CFixFormatFilter> {
  public:
   static Orbelin::FilterInfo getStaticFilterInfo();
@@ -76,7 +77,8 @@ class CFixFormatFilter : public Orbelin::FrameUpdateFilterImpl<CFixFormatFilter>
 };
 using tFixFormatFilterPtr = Orbelin::smart_com<CFixFormatFilter>;
 
-/// Copies frames of one subtype unchanged and declares them as another.
+/// Copies frames of one subtype unchanged and declares them as another. Threads: no state
+/// changes after construction; any number of chains may hold it.
 class CChangeFourCCTransform : public Orbelin::FrameFilterImpl<CChangeFourCCTransform> {
  public:
   static Orbelin::FilterInfo getStaticFilterInfo();
