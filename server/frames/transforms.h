@@ -91,6 +91,9 @@ class CChangeFourCCTransform : public Orbelin::FrameFilterImpl<CChangeFourCCTran
   /// Copies min(source, destination) bytes; fails when the destination is smaller than
   /// the source or has no memory.
   bool transformFrame(const Orbelin::IFrame& src, Orbelin::IFrame& dest) override;
+  /// The library may pass the frame on without a copy (source and target subtypes of
+  /// equal size per pixel).
+  bool passesBytesThrough() const override;
 
  private:
   Orbelin::GUID source_;
