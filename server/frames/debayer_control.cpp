@@ -228,7 +228,7 @@ void CDeBayer::restoreFilterData(const std::string& data) {
 void CDeBayer::readProfile(const IProfileStore& profile, const std::wstring& name,
                            const std::wstring& uniqueName) {
   const std::wstring text =
-      profile.getString(kDeBayerProfileSection, deBayerProfileKey(name, uniqueName))
+      profile.findString(kDeBayerProfileSection, deBayerProfileKey(name, uniqueName))
           .value_or(kDeBayerProfileDefault);
   std::wistringstream in(text);
   bool fd = false, fe = false;

@@ -19,7 +19,7 @@
 #include "orbelin/smart_ptr.h"
 #include "orbelin/types.h"
 #include "server/frames/doc_extension.h"
-#include "server/frames/profile_store.h"
+#include "server/framework/profile_store.h"
 
 namespace zorvi::server {
 

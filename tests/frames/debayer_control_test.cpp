@@ -22,23 +22,6 @@ class FakeDocument : public IDeBayerDocument {
   int rebuilds = 0;
 };
 
-class MapProfile : public IProfileStore {
- public:
-  std::optional<std::wstring> getString(const std::wstring& section,
-                                        const std::wstring& key) const override {
-    auto it = values.find(section + L"|" + key);
-    if (it == values.end())
-      return std::nullopt;
-    return it->second;
-  }
-  bool writeString(const std::wstring& section, const std::wstring& key,
-                   const std::wstring& value) override {
-    values[section + L"|" + key] = value;
-    return true;
-  }
-  std::map<std::wstring, std::wstring> values;
-};
-
 class DeBayerTest : public ::testing::Test {
  protected:
   DeBayerTest() : transform_(new Orbelin::DeBayerTransform), deBayer_(doc_, transform_) {}
@@ -70,7 +53,7 @@ class DeBayerTest : public ::testing::Test {
   FakeDocument doc_;
   Orbelin::smart_ptr<Orbelin::DeBayerTransform> transform_;
   CDeBayer deBayer_;
-  MapProfile profile_;
+  MemoryProfileStore profile_;
 };
 
 TEST(DeBayerNumbering, StartPatternIndexSwapsPairs) {
@@ -128,12 +111,12 @@ TEST_F(DeBayerTest, FilterDataRoundTripAndPartialText) {
 TEST_F(DeBayerTest, ProfileValueOrderAndRoundTrip) {
   deBayer_.restoreFilterData("3 0 0 1");
   deBayer_.writeProfile(profile_, L"Cam", L"Cam 7");
-  EXPECT_EQ(profile_.values.at(L"DeBayering|Cam (7)"), L"1 0 3 0");
+  EXPECT_EQ(profile_.findString(L"DeBayering", L"Cam (7)"), L"1 0 3 0");
   deBayer_.restoreFilterData("0 2 1 0");
   deBayer_.readProfile(profile_, L"Cam", L"Cam 7");
   EXPECT_EQ(filterData(), "3 0 0 1 ");
   // Text that stops parsing leaves the rest as it is.
-  profile_.values[L"DeBayering|Cam (7)"] = L"0 1 junk";
+  profile_.writeString(L"DeBayering", L"Cam (7)", L"0 1 junk");
   deBayer_.readProfile(profile_, L"Cam", L"Cam 7");
   EXPECT_EQ(filterData(), "3 0 1 0 ");
 }
@@ -171,7 +154,7 @@ TEST_F(DeBayerTest, RestoredStateWinsOverRememberedDataAndProfileAtOpen) {
   // then re-applies the remembered filter data and the profile.
   deBayer_.restoreFilterData("3 1 0 1");
   const std::string xml = savedXml();
-  profile_.values[L"DeBayering|Cam (1)"] = L"0 1 0 0";
+  profile_.writeString(L"DeBayering", L"Cam (1)", L"0 1 0 0");
 
   FakeDocument doc2;
   doc2.subtype = Orbelin::MEDIASUBTYPE_BY8;

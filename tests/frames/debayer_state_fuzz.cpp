@@ -23,18 +23,6 @@ class Document : public IDeBayerDocument {
   Orbelin::GUID subtype = Orbelin::MEDIASUBTYPE_Y800;
 };
 
-class Profile : public IProfileStore {
- public:
-  std::optional<std::wstring> getString(const std::wstring&, const std::wstring&) const override {
-    return value;
-  }
-  bool writeString(const std::wstring&, const std::wstring&, const std::wstring& v) override {
-    value = v;
-    return true;
-  }
-  std::wstring value;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (xml.Parse(text.c_str(), text.size()) == tinyxml2::XML_SUCCESS && xml.RootElement())
     deBayer.loadState(*xml.RootElement());
   deBayer.restoreFilterData(text);
-  Profile profile;
-  profile.value = Orbelin::toWide(text);
+  MemoryProfileStore profile;
+  profile.writeString(kDeBayerProfileSection, L"Cam (1)", Orbelin::toWide(text));
   deBayer.readProfile(profile, L"Cam", L"Cam 1");
   std::string filterData;
   deBayer.getFilterData(filterData);

@@ -1,5 +1,6 @@
-// The de-Bayer settings through the program's profile (QSettings in a private folder).
-#include "server/frames/qt_profile_store.h"
+// The de-Bayer settings through the program's profile (QSettings in a private folder), and
+// the folders searched for fix files.
+#include "server/framework/profile_store_qt.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "orbelin/debayer.h"
 #include "server/frames/debayer_control.h"
+#include "server/frames/fix_file_folders.h"
 
 namespace zorvi::server {
 namespace {
@@ -35,12 +37,12 @@ class QtProfileStoreTest : public ::testing::Test {
 
 TEST_F(QtProfileStoreTest, DeBayerSettingsSurviveInTheProfile) {
   QtProfileStore store;
-  EXPECT_FALSE(store.getString(kDeBayerProfileSection, L"Frames Cam (1)"));
+  EXPECT_FALSE(store.findString(kDeBayerProfileSection, L"Frames Cam (1)"));
   Document doc;
   CDeBayer first(doc, Orbelin::smart_ptr<Orbelin::DeBayerTransform>(new Orbelin::DeBayerTransform));
   first.restoreFilterData("3 1 0 1");
   first.writeProfile(store, L"Frames Cam", L"Frames Cam 1");
-  EXPECT_EQ(store.getString(kDeBayerProfileSection, L"Frames Cam (1)").value_or(L""), L"1 0 3 1");
+  EXPECT_EQ(store.findString(kDeBayerProfileSection, L"Frames Cam (1)").value_or(L""), L"1 0 3 1");
   CDeBayer second(doc,
                   Orbelin::smart_ptr<Orbelin::DeBayerTransform>(new Orbelin::DeBayerTransform));
   second.readProfile(store, L"Frames Cam", L"Frames Cam 1");
