@@ -173,6 +173,9 @@ struct MediaStreamSink::Encoder {
         av_dict_set(&options, name.c_str(), value.c_str(), 0);
       }
     }
+    // The encoder's own threads (slices or frames) where it has them: one core
+    // alone does not keep up with 1080p at 30 frames per second.
+    codec->thread_count = 0;
     if (encoderName == "mjpeg") {
       // Full-range 4:2:0 is what the encoder and players expect of motion JPEG.
       codec->color_range = AVCOL_RANGE_JPEG;
