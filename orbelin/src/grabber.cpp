@@ -1,6 +1,7 @@
 #include "orbelin/grabber.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -195,22 +196,22 @@ struct Grabber::Impl : Backend::IDeviceEvents {
           snapshot.push_back(e.listener);
       }
     }
-    for (GrabberListener* target : snapshot) {
+    for (GrabberListener* receiver : snapshot) {
       {
         std::lock_guard l(listenerMutex);
         auto it = std::find_if(listeners.begin(), listeners.end(),
-                               [&](const ListenerEntry& e) { return e.listener == target; });
+                               [&](const ListenerEntry& e) { return e.listener == receiver; });
         if (it == listeners.end() || !(it->mask & event))
           continue;  // removed meanwhile
         if (onlyWhileLive && !live.load())
           return;
         ++it->inCall;
       }
-      fn(*target);
+      fn(*receiver);
       {
         std::lock_guard l(listenerMutex);
         auto it = std::find_if(listeners.begin(), listeners.end(),
-                               [&](const ListenerEntry& e) { return e.listener == target; });
+                               [&](const ListenerEntry& e) { return e.listener == receiver; });
         if (it != listeners.end()) {
           --it->inCall;
           if (it->inCall == 0 && it->mask == 0)
@@ -1090,6 +1091,24 @@ tFilterInfoListPtr Grabber::getAvailableVideoCompressors() const {
 
 smart_ptr<DeBayerTransform> Grabber::getDeBayerTransform() const {
   return impl_->debayer;
+}
+
+// ---- Device page -------------------------------------------------------------------------------
+
+namespace {
+std::atomic<Grabber::DevicePageFunction> devicePage{nullptr};
+}
+
+void Grabber::setDevicePage(DevicePageFunction page) {
+  devicePage.store(page);
+}
+
+bool Grabber::showDevicePage(QWidget* parent,
+                             const std::vector<std::wstring>& excludedUniqueNames) {
+  DevicePageFunction page = devicePage.load();
+  if (page == nullptr)
+    return impl_->fail(Error(eNOT_AVAILABLE, "no device page is installed"));
+  return page(*this, parent, excludedUniqueNames);
 }
 
 tVCDPropertyItemsPtr Grabber::getAvailableVCDProperties() const {

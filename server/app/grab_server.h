@@ -5,8 +5,8 @@
 // rest of the program (main window, tray, the active camera window, its image
 // and settings text) are the virtual operations that CZorviImageServer supplies.
 //
-// Everything runs on the user-interface thread: requests arrive as sent window
-// messages, the poll from a 500-ms timer and from idle processing.
+// Threads: user-interface thread only (asserted in debug builds): requests arrive as
+// sent window messages, the poll from a 500-ms timer and from idle processing.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +15,13 @@
 #include "platform/named_event.h"
 #include "platform/window.h"
 #include "server_link/protocol.h"
+
+namespace zorvi::platform {
+class MappingGuard;
+}
+namespace zorvi::link {
+class CMclSharedMemory;
+}
 
 namespace zorvi::server {
 
@@ -27,6 +34,14 @@ class CGrabServer {
     StateSettingsWaiting = 2,  // settings session, waiting for the user
     StateSettingsLive = 3,     // settings session with live video running
     StateSettingsStart = 4,    // settings session whose device must still be started
+  };
+
+  /// Show commands of ShowState.
+  enum ShowCommand : int {
+    ShowHide = 0,
+    ShowNormal = 5,
+    ShowMinimize = 6,  // minimised into the notification area
+    ShowRestore = 9,
   };
 
   /// Writes "HMWND" = 0: the server is starting.
@@ -50,8 +65,11 @@ class CGrabServer {
   /// Produces the settings text of the active camera window.
   virtual bool GetSettings(std::string& text) = 0;
   virtual void ShowCameraProperties() = 0;
-  /// Applies a settings text: 0 ready, 1 no camera window, 2 device not live.
+  /// Applies a settings text: 0 ready, 1 no camera window, 2 device not live,
+  /// kApplyChoosing: no camera window, and the user is asked to choose one
+  /// once the request has been answered (DeviceChoiceEnded tells the end).
   virtual int ApplySettings(const std::string& text) = 0;
+  static constexpr int kApplyChoosing = 3;
   virtual void Quit() = 0;
 
   // ---- Protocol ----------------------------------------------------------------
@@ -67,6 +85,10 @@ class CGrabServer {
   void Poll();
   void Acquire();
   void Cancel();
+  /// The device selection that a settings request left to open after its
+  /// answer has ended; `ready` when a camera is live now. Without one, a grab
+  /// that waits for the user is cancelled.
+  void DeviceChoiceEnded(bool ready);
   virtual void BringToTop();
 
   /// Writes the packed bitmap of the taken image to `destination` (at most
@@ -77,6 +99,7 @@ class CGrabServer {
 
   // ---- State, for the program and for tests ------------------------------
   bool deviceReady() const { return deviceReady_; }
+  bool deviceChoicePending() const { return deviceChoicePending_; }
   bool cancelRequested() const { return cancelRequested_; }
   std::uint32_t startTicks() const { return startTicks_; }
   bool imageTaken() const { return imageTaken_ != 0; }
@@ -102,11 +125,14 @@ class CGrabServer {
   virtual void ReleaseImage() {}
 
   void setDeviceReady(bool ready) { deviceReady_ = ready; }
-  /// Called from GetImage when the image's rows are padded: the bytes from one
-  /// row to the next (0: rows of width x bytes per pixel, unpadded).
-  void setImageStride(std::size_t stride) { pendingStride_ = stride; }
+  void setDeviceChoicePending(bool pending) { deviceChoicePending_ = pending; }
 
  private:
+  std::intptr_t handleBlock(link::CMclSharedMemory& block);
+  /// True when the block of the request being handled faulted (taken away).
+  bool blockLost() const;
+  /// The session's owner window is gone: the session ends as a close would.
+  void endSessionOfLostOwner();
   void runCommand(link::GrabRequest& request, std::uint8_t* data, std::size_t dataCapacity);
   void deliverImage(link::GrabRequest& request, std::uint8_t* data, std::size_t dataCapacity);
   bool takeImage();
@@ -115,6 +141,7 @@ class CGrabServer {
   void addClient(std::uint32_t clientId);
 
   bool deviceReady_ = false;
+  bool deviceChoicePending_ = false;
   bool cancelRequested_ = false;
   std::uint32_t startTicks_ = 0;
   const std::uint8_t* takenImage_ = nullptr;
@@ -142,8 +169,8 @@ class CGrabServer {
   // yet): kept, set, until the owner's next request, so that the signal is not
   // lost when the client opens the event only after its grab request returned.
   platform::NamedEvent pendingSignal_;
-  std::size_t pendingStride_ = 0;
-  std::size_t imageStride_ = 0;
+  // The guard of the block being handled (requests may nest inside handlers).
+  const platform::MappingGuard* blockGuard_ = nullptr;
 };
 
 }  // namespace zorvi::server

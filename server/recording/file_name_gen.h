@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "server/recording/profile_store.h"
+#include "server/framework/profile_store.h"
 
 namespace zorvi::server {
 

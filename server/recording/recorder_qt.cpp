@@ -15,13 +15,16 @@
 
 #include "platform/message_box.h"
 #include "server/framework/language_module.h"
+#include "server/framework/profile_store_qt.h"
 #include "server/framework/qt_message_box.h"
-#include "server/recording/profile_store_qt.h"
+#include "server/recording/default_folders.h"
 
 namespace zorvi::server {
 namespace {
 
-QString q(const std::wstring& s) { return QString::fromStdWString(s); }
+QString q(const std::wstring& s) {
+  return QString::fromStdWString(s);
+}
 
 QString formatted(int id, const std::vector<std::wstring>& inserts) {
   std::vector<QVariant> args;
@@ -57,7 +60,9 @@ bool QtRecorderEnvironment::askYesNo(int id, const std::vector<std::wstring>& in
          platform::IdYes;
 }
 
-std::wstring QtRecorderEnvironment::text(int id) { return loadString(id).toStdWString(); }
+std::wstring QtRecorderEnvironment::text(int id) {
+  return loadString(id).toStdWString();
+}
 
 std::optional<std::wstring> QtRecorderEnvironment::chooseSaveFile(const std::wstring& folder,
                                                                   const std::wstring& extension) {
@@ -90,16 +95,22 @@ void QtRecorderEnvironment::setStopTimer(std::int64_t milliseconds) {
   stopTimer_.start(static_cast<int>(std::min<std::int64_t>(milliseconds, 0x7FFFFFFF)));
 }
 
-void QtRecorderEnvironment::killStopTimer() { stopTimer_.stop(); }
+void QtRecorderEnvironment::killStopTimer() {
+  stopTimer_.stop();
+}
 
 void QtRecorderEnvironment::postToGui(std::function<void()> work) {
   // The one hand-off from library threads to the GUI thread for the recorder.
   QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
-void QtRecorderEnvironment::beginBusy() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+void QtRecorderEnvironment::beginBusy() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+}
 
-void QtRecorderEnvironment::endBusy() { QApplication::restoreOverrideCursor(); }
+void QtRecorderEnvironment::endBusy() {
+  QApplication::restoreOverrideCursor();
+}
 
 void QtRecorderEnvironment::showStatusDialog() {
   if (statusHook_) {
@@ -107,9 +118,13 @@ void QtRecorderEnvironment::showStatusDialog() {
   }
 }
 
-IProfileStore& QtRecorderEnvironment::profile() { return applicationProfile(); }
+IProfileStore& QtRecorderEnvironment::profile() {
+  return applicationProfile();
+}
 
-std::wstring QtRecorderEnvironment::videosFolder() { return defaultFolder(DefaultFolder::Videos); }
+std::wstring QtRecorderEnvironment::videosFolder() {
+  return defaultFolder(DefaultFolder::Videos);
+}
 
 // ---- Codec settings dialog --------------------------------------------------------------
 

@@ -1,8 +1,9 @@
 #pragma once
-// The registry profile as the recording code sees it: integer and string values by
+// The registry profile as Qt-free code sees it: integer and string values by
 // section and name. The program's store (profile_store_qt.h) keeps them in the
 // application's profile; MemoryProfileStore keeps them in memory (tests, tools).
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,11 +15,18 @@ class IProfileStore {
   virtual ~IProfileStore() = default;
   virtual int getInt(const std::wstring& section, const std::wstring& entry,
                      int defaultValue) const = 0;
-  virtual std::wstring getString(const std::wstring& section, const std::wstring& entry,
-                                 const std::wstring& defaultValue) const = 0;
+  /// The value, or nothing when the entry is missing (a stored empty value is
+  /// an empty string).
+  virtual std::optional<std::wstring> findString(const std::wstring& section,
+                                                 const std::wstring& entry) const = 0;
   virtual bool writeInt(const std::wstring& section, const std::wstring& entry, int value) = 0;
   virtual bool writeString(const std::wstring& section, const std::wstring& entry,
                            const std::wstring& value) = 0;
+
+  std::wstring getString(const std::wstring& section, const std::wstring& entry,
+                         const std::wstring& defaultValue) const {
+    return findString(section, entry).value_or(defaultValue);
+  }
 };
 
 /// A profile held in memory. Values keep the type they were written with; an integer
@@ -30,10 +38,12 @@ class MemoryProfileStore : public IProfileStore {
     const auto it = ints_.find({section, entry});
     return it == ints_.end() ? defaultValue : it->second;
   }
-  std::wstring getString(const std::wstring& section, const std::wstring& entry,
-                         const std::wstring& defaultValue) const override {
+  std::optional<std::wstring> findString(const std::wstring& section,
+                                         const std::wstring& entry) const override {
     const auto it = strings_.find({section, entry});
-    return it == strings_.end() ? defaultValue : it->second;
+    if (it == strings_.end())
+      return std::nullopt;
+    return it->second;
   }
   bool writeInt(const std::wstring& section, const std::wstring& entry, int value) override {
     ints_[{section, entry}] = value;
