@@ -8,7 +8,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
-#include <QMetaObject>
 #include <QSpinBox>
 #include <QVariant>
 #include <mutex>
@@ -48,7 +47,9 @@ QtRecorderEnvironment::QtRecorderEnvironment(QWidget* dialogParent,
   installCodecDialog();
 }
 
-QtRecorderEnvironment::~QtRecorderEnvironment() = default;
+QtRecorderEnvironment::~QtRecorderEnvironment() {
+  handOff_.close();
+}
 
 void QtRecorderEnvironment::showMessage(int id, const std::vector<std::wstring>& inserts) {
   zorvi::server::showMessage(formatted(id, inserts), platform::MbOk | platform::MbIconWarning);
@@ -100,8 +101,8 @@ void QtRecorderEnvironment::killStopTimer() {
 }
 
 void QtRecorderEnvironment::postToGui(std::function<void()> work) {
-  // The one hand-off from library threads to the GUI thread for the recorder.
-  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+  // Work still queued when the environment goes is dropped (CGuiHandOff::close).
+  handOff_.post(std::move(work));
 }
 
 void QtRecorderEnvironment::beginBusy() {

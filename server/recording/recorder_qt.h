@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "server/camera/gui_handoff.h"
 #include "server/recording/recorder.h"
 
 class QWidget;
@@ -43,6 +44,7 @@ class QtRecorderEnvironment : public QObject, public RecorderEnvironment {
  private:
   QPointer<QWidget> parent_;
   QTimer stopTimer_;
+  CGuiHandOff handOff_;
   std::function<void()> statusHook_;
 };
 
