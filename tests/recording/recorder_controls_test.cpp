@@ -1,6 +1,13 @@
 // The recorder's tool-bar controls follow the active document's recorder.
 #include "server/recording/recorder_controls.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimeEdit>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +17,7 @@
 #include "orbelin/orbelin.h"
 #include "server/framework/doc_view.h"
 #include "server/framework/language_module.h"
+#include "server/recording/avi_dialogs.h"
 #include "server/recording/recorder.h"
 
 namespace zorvi::server {
@@ -46,7 +54,8 @@ class Env : public RecorderEnvironment {
  public:
   MemoryProfileStore store;
   std::wstring folder;
-  void showMessage(int, const std::vector<std::wstring>&) override {}
+  std::vector<int> messages;
+  void showMessage(int id, const std::vector<std::wstring>&) override { messages.push_back(id); }
   bool askYesNo(int, const std::vector<std::wstring>&) override { return true; }
   std::wstring text(int id) override { return loadString(id).toStdWString(); }
   std::optional<std::wstring> chooseSaveFile(const std::wstring&, const std::wstring&) override {
@@ -182,6 +191,77 @@ TEST_F(RecorderControlsTest, FollowTheActiveDocumentsRecorder) {
   doc.recorder()->stop();
   EXPECT_TRUE(types.isEnabled());
   EXPECT_FALSE(time.isTiming());
+  activate(nullptr);
+}
+
+template <class W>
+W* child(QWidget& parent, const char* name) {
+  W* w = parent.findChild<W*>(QString::fromLatin1(name));
+  EXPECT_NE(w, nullptr) << name;
+  return w;
+}
+
+TEST_F(RecorderControlsTest, SheetStoresTheStopRulesAndRefusesAZeroTime) {
+  Doc doc(events_, env_);
+  CRecorder& r = *doc.recorder();
+  {
+    CAviSheet sheet(r);
+    child<QCheckBox>(sheet, "stopByFrames")->setChecked(true);
+    child<QSpinBox>(sheet, "stopFrame")->setValue(250);
+    child<QCheckBox>(sheet, "stopByTime")->setChecked(true);
+    child<QTimeEdit>(sheet, "stopTime")->setTime(QTime(1, 2, 3));
+    ASSERT_TRUE(sheet.apply());
+  }
+  EXPECT_EQ(r.stopRules().stopFrame, 250);
+  EXPECT_EQ(r.stopRules().stopSecond, 3723);
+  EXPECT_EQ(env_.store.getInt(L"LastUsed", L"StopSecond", 0), 3723);
+  EXPECT_EQ(env_.store.getInt(L"LastUsed", L"StopByFrame", 0), 1);
+  EXPECT_FALSE(env_.store.has(L"LastUsed", L"FrameFilter")) << "thinning is off: no number stored";
+  {
+    CAviSheet sheet(r);
+    child<QTimeEdit>(sheet, "stopTime")->setTime(QTime(0, 0, 0));
+    EXPECT_FALSE(sheet.apply());
+    EXPECT_EQ(env_.messages.back(), kMsgTimeLimitZero);
+  }
+  EXPECT_EQ(r.stopRules().stopSecond, 3723) << "the refused limit is not taken";
+}
+
+TEST_F(RecorderControlsTest, SheetCancelPutsTheOldFormatBack) {
+  Doc doc(events_, env_);
+  CRecorder& r = *doc.recorder();
+  CAviSheet sheet(r);
+  auto* codecs = child<QComboBox>(sheet, "codecs");
+  const int y800 = codecs->findText("Y800");
+  ASSERT_GE(y800, 0);
+  codecs->setCurrentIndex(y800);
+  emit codecs->activated(y800);
+  EXPECT_EQ(r.codecName(), L"Y800") << "a choice applies at once";
+  sheet.reject();
+  EXPECT_EQ(r.codecName(), L"MJPEG");
+}
+
+TEST_F(RecorderControlsTest, StatusDialogRecordsAndStops) {
+  CAviStatusDialog dialog(nullptr, &events_);
+  activate(nullptr);
+  EXPECT_EQ(child<QLabel>(dialog, "codec")->text(), "<Select Device>");
+  EXPECT_FALSE(child<QPushButton>(dialog, "1060")->isEnabled());
+
+  env_.store.writeString(L"LastUsed", L"AviFile", dir_.wstring() + L"/status.avi");
+  Doc doc(events_, env_);
+  activate(&doc);
+  EXPECT_EQ(child<QLabel>(dialog, "container")->text(), "AVI");
+  EXPECT_EQ(child<QLabel>(dialog, "codec")->text(), "MJPEG");
+  EXPECT_FALSE(child<QPushButton>(dialog, "1062")->isEnabled());
+  child<QPushButton>(dialog, "1060")->click();
+  CRecorder& r = *doc.recorder();
+  EXPECT_TRUE(r.isRecording());
+  EXPECT_FALSE(r.isPaused()) << "record starts and resumes";
+  EXPECT_FALSE(child<QPushButton>(dialog, "1050")->isEnabled()) << "no settings while recording";
+  child<QPushButton>(dialog, "1061")->click();
+  EXPECT_TRUE(r.isPaused());
+  child<QPushButton>(dialog, "1062")->click();
+  EXPECT_FALSE(r.isRecording());
+  EXPECT_TRUE(child<QPushButton>(dialog, "1050")->isEnabled());
   activate(nullptr);
 }
 
