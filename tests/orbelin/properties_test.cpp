@@ -241,9 +241,12 @@ TEST_F(Properties, SaturationHueAndSharpnessChangeColours) {
     auto sink = FrameHandlerSink::create(eRGB32, 2);
     g.setSinkType(sink);
     g.startLive(false);
-    waitFor([&] { return sink->getFrameCount() >= 2; });
+    const bool delivered = waitFor([&] { return sink->getFrameCount() >= 2; });
     g.stopLive();
     auto b = sink->getLastAcqMemBuffer();
+    EXPECT_TRUE(delivered);
+    if (!b)
+      return std::vector<std::uint8_t>();
     // Bottom-up rows: leave out the top 80 lines (frame number stamps).
     return std::vector<std::uint8_t>(b->getPtr(), b->getPtr() + (480 - 80) * 640 * 4);
   };
