@@ -25,6 +25,11 @@ class CMclSharedMemory;
 
 namespace zorvi::server {
 
+/// A server that no client has contacted this long after its start handshake
+/// ends itself; the environment value below shortens it (tests).
+inline constexpr std::uint32_t kOrphanTimeoutMs = 60000;
+inline constexpr const char* kOrphanTimeoutVariable = "ZORVI_ORPHAN_TIMEOUT_MS";
+
 class CGrabServer {
  public:
   /// Server states.
@@ -156,6 +161,7 @@ class CGrabServer {
   platform::NamedEvent pendingSignal_;
   std::size_t pendingStride_ = 0;
   std::size_t imageStride_ = 0;
+  std::uint32_t orphanTimeoutMs_ = kOrphanTimeoutMs;
   // The guard of the block being handled (requests may nest inside handlers).
   const platform::MappingGuard* blockGuard_ = nullptr;
 };
