@@ -178,6 +178,14 @@ void Soak(benchmark::State& state) {
                     server != nullptr && *server != '\0'
                         ? std::string(server)
                         : (zorvi::test::binDir() / "zorvi-twain").string());
+  if (server != nullptr && *server != '\0') {
+    // A server under a profiler starts slowly.
+    auto user = zorvi::platform::RegistryKey::open(zorvi::platform::Hive::CurrentUser,
+                                                   zorvi::link::kRegistryKey,
+                                                   zorvi::platform::RegistryKey::Write, true);
+    user.setDword(zorvi::link::kValueWaitIdleTicks, 120000);
+    user.setDword(zorvi::link::kValueWaitAppTicks, 120000);
+  }
   zorvi::server::testing::HostDriver host;
   if (host.ask("load") != "loaded=1" || field(host.ask("open"), "rc") != "0" ||
       field(host.ask("enable 4242 1"), "rc") != "0") {
