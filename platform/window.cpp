@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +27,7 @@
 
 #include "platform/detail/named_object.h"
 #include "platform/error.h"
+#include "platform/named_event.h"
 #include "platform/runtime_dir.h"
 
 namespace zorvi::platform {
@@ -500,6 +504,13 @@ bool sendPacket(int fd, std::uint16_t kind, Hwnd window, std::uint32_t message,
   return true;
 }
 
+std::uint64_t monotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
 std::uint32_t randomHandle() {
   std::uint32_t value = 0;
   (void)getrandom(&value, sizeof value, 0);
@@ -695,6 +706,98 @@ SendResult sendMessage(Hwnd window, std::uint32_t message, std::uintptr_t wParam
     setLastError(result.error);
     return result;
   }
+  result.ok = true;
+  result.value = static_cast<std::intptr_t>(reply.value);
+  return result;
+}
+
+namespace {
+
+bool isCancelled(NamedEvent* cancel) {
+  // (A manual-reset event is looked at, not consumed, by a wait of 0 ms.)
+  return cancel != nullptr && cancel->valid() && cancel->wait(0) == WaitResult::Signaled;
+}
+
+}  // namespace
+
+SendResult sendMessageTimeout(Hwnd window, std::uint32_t message, std::uintptr_t wParam,
+                              std::intptr_t lParam, std::uint32_t timeoutMs, NamedEvent* cancel) {
+  SendResult result;
+  auto failWith = [&result](int error) {
+    result.ok = false;
+    result.error = error;
+    setLastError(error);
+    return result;
+  };
+  if (isCancelled(cancel))
+    return failWith(ECANCELED);
+  if (window == 0)
+    return failWith(ENOENT);
+  if (!gRegistryGone.load()) {
+    // A window of this process without handler, or sent to from the thread
+    // that dispatches: answered at once, as by sendMessage.
+    Registry& reg = registry();
+    bool direct = false;
+    {
+      std::lock_guard lock(reg.mutex);
+      const auto found = reg.windows.find(window);
+      direct = found != reg.windows.end() &&
+               (!found->second.handler || reg.dispatchThread.load() == threadId());
+    }
+    if (direct)
+      return sendMessage(window, message, wParam, lParam);
+  }
+  const std::uint64_t start = monotonicMs();
+  int error = 0;
+  const int fd = connectOwner(window, &error);
+  if (fd == -2) {
+    result.ok = true;  // a window without handler answers 0
+    return result;
+  }
+  if (fd < 0)
+    return failWith(error);
+  if (!sendPacket(fd, kKindSend, window, message, wParam, lParam, &error)) {
+    ::close(fd);
+    return failWith(error);
+  }
+  // The reply, looking at the cancel event between short slices of the wait.
+  const std::uint64_t sliceMs = cancel != nullptr ? 10 : 1000;
+  for (;;) {
+    const std::uint64_t elapsed = monotonicMs() - start;
+    if (elapsed >= timeoutMs) {
+      ::close(fd);
+      return failWith(ETIMEDOUT);
+    }
+    const std::uint64_t left = timeoutMs - elapsed;
+    pollfd ready{fd, POLLIN, 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(std::min(left, sliceMs)));
+    if (n > 0)
+      break;
+    if (n < 0 && errno != EINTR) {
+      const int pollError = errno;
+      ::close(fd);
+      return failWith(pollError);
+    }
+    if (isCancelled(cancel)) {
+      ::close(fd);
+      return failWith(ECANCELED);
+    }
+  }
+  alignas(Reply) unsigned char buffer[sizeof(Reply) + 16];
+  ssize_t n;
+  do {
+    n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  const int recvError = n < 0 ? errno : 0;
+  ::close(fd);
+  Reply reply{};
+  if (n != static_cast<ssize_t>(sizeof reply))
+    return failWith(n == 0 ? ECONNRESET : (n < 0 ? recvError : EIO));
+  std::memcpy(&reply, buffer, sizeof reply);
+  if (reply.magic != kPacketMagic || reply.version != kWireVersion || reply.kind != kKindReply)
+    return failWith(EIO);
+  if (reply.status != 0)
+    return failWith(reply.status);
   result.ok = true;
   result.value = static_cast<std::intptr_t>(reply.value);
   return result;

@@ -18,6 +18,8 @@
 
 namespace zorvi::platform {
 
+class NamedEvent;
+
 using Hwnd = std::uint32_t;  // 0 is no window
 
 struct Message {
@@ -80,6 +82,17 @@ struct SendResult {
 /// Sends and waits for the result.
 SendResult sendMessage(Hwnd window, std::uint32_t message, std::uintptr_t wParam,
                        std::intptr_t lParam);
+
+/// Sends and waits for the result at most `timeoutMs`, and no longer than until
+/// `cancel` (a manual-reset event, may be null) is set: the bounded form that
+/// keeps a sender from hanging on an owner that does not answer. The message
+/// is delivered either way; a result that comes later is dropped. Not ok with
+/// ETIMEDOUT when the time ran out, ECANCELED when the event was set (also when
+/// it was set before the call: then nothing is sent). A window of this process
+/// sent to from its dispatching thread is handled at once, as by sendMessage.
+SendResult sendMessageTimeout(Hwnd window, std::uint32_t message, std::uintptr_t wParam,
+                              std::intptr_t lParam, std::uint32_t timeoutMs,
+                              NamedEvent* cancel = nullptr);
 
 /// Queues the message for the owner's dispatcher and returns at once. A queue
 /// holds at most kMaxPostedMessages posted messages; a post beyond fails here

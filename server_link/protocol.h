@@ -57,6 +57,11 @@ inline constexpr std::uint32_t kFrameWaitMs = 1000;          // ... of this long
 inline constexpr std::uint32_t kApplySettingsIdleMs = 2000;  // idle processing after settings
 inline constexpr std::uint32_t kAcquireImageTries = 10;      // image in the view at "Acquire!"
 inline constexpr std::uint32_t kAcquireImageTryMs = 200;
+// The client's sends are bounded: a server that does not answer in time counts
+// as hung, and the client's cancel event cuts every wait but the closing one.
+inline constexpr std::uint32_t kClientPingTimeoutMs = 900;       // ping: the server hangs
+inline constexpr std::uint32_t kClientRequestTimeoutMs = 30000;  // any other command
+inline constexpr std::uint32_t kClientCloseTimeoutMs = 1000;     // GRBSRV_CMD_CLOSE (not cancelled)
 
 /// Request numbers: 0xF0000 plus a 16-bit counter that is incremented first.
 inline constexpr std::uint32_t kRequestNumberBase = 0xF0000;
@@ -140,6 +145,54 @@ static_assert(offsetof(GrabRequest, ClientOwn56) == 56);
 static_assert(offsetof(GrabRequest, ClientOwn60) == 60);
 static_assert(offsetof(GrabRequest, Result) == 64);
 static_assert(offsetof(GrabRequest, ClientError) == 68);
+
+// ---- What each command keeps in ParamA, ParamB and ParamC ---------------------
+// Commands 2 (begin settings) and 6 (grab), from the client.
+
+/// The user decides at the server (ParamA not 0); for command 2: the device is still
+/// to be started.
+constexpr bool isInteractive(const GrabRequest& r) {
+  return r.ParamA != 0;
+}
+constexpr void setInteractive(GrabRequest& r, bool interactive) {
+  r.ParamA = interactive ? 1u : 0u;
+}
+/// The host window to disable while the server is in front (ParamB), when ParamC asks
+/// for it; 0 when none.
+constexpr std::uint32_t hostWindowToDisable(const GrabRequest& r) {
+  return r.ParamC != 0 ? r.ParamB : 0u;
+}
+constexpr void setHostWindowToDisable(GrabRequest& r, std::uint32_t window) {
+  r.ParamB = window;
+  r.ParamC = window != 0 ? 1u : 0u;
+}
+
+// Replies of commands 2 and 3 (settings length).
+
+/// The length of the current settings text (ParamA).
+constexpr std::uint32_t settingsLength(const GrabRequest& r) {
+  return r.ParamA;
+}
+constexpr void setSettingsLength(GrabRequest& r, std::uint32_t length) {
+  r.ParamA = length;
+}
+
+// Reply of command 8 (get format).
+
+struct ImageFormat {
+  std::uint32_t bits = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+/// Bits per pixel (ParamA), width (ParamB) and height (ParamC) of the taken image.
+constexpr ImageFormat imageFormat(const GrabRequest& r) {
+  return {r.ParamA, r.ParamB, r.ParamC};
+}
+constexpr void setImageFormat(GrabRequest& r, const ImageFormat& format) {
+  r.ParamA = format.bits;
+  r.ParamB = format.width;
+  r.ParamC = format.height;
+}
 
 inline constexpr std::size_t kHeaderSize = sizeof(GrabRequest);
 inline constexpr std::size_t kBitmapInfoHeaderSize = 40;

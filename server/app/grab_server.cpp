@@ -11,6 +11,7 @@
 #include "platform/named_event.h"
 #include "platform/registry.h"
 #include "platform/ticks.h"
+#include "server/camera/threads.h"
 #include "server/framework/server_message_box.h"
 #include "server_link/shared_memory.h"
 
@@ -18,9 +19,6 @@ namespace zorvi::server {
 namespace {
 
 using link::GrabRequest;
-
-constexpr std::uint32_t kShowMinimized = 6;
-constexpr std::uint32_t kShowRestore = 9;
 
 void writeLe16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
@@ -67,13 +65,14 @@ CGrabServer::CGrabServer() : orphanTimeoutMs_(orphanTimeoutFromEnvironment()) {
 CGrabServer::~CGrabServer() = default;
 
 void CGrabServer::ShowState(int showCommand) {
-  if (showCommand != static_cast<int>(kShowMinimized)) {
+  if (showCommand != ShowMinimize) {
     platform::enableWindow(GetMainWindow(), true);
   }
 }
 
 bool CGrabServer::Start(platform::Hwnd mainWindow, std::uint32_t timerId,
                         const std::string& keyName) {
+  ZORVI_ASSERT_GUI_THREAD();
   startTicks_ = platform::tickCount();
   timerId_ = timerId;
   timerWindow_ = mainWindow;
@@ -103,6 +102,7 @@ bool CGrabServer::Start(platform::Hwnd mainWindow, std::uint32_t timerId,
 }
 
 std::intptr_t CGrabServer::NewRequestNumber(std::uint32_t ticket) {
+  ZORVI_ASSERT_GUI_THREAD();
   if (!started_ || ticket != startTicks_) {
     return link::kReturnWrongTicket;
   }
@@ -118,6 +118,7 @@ void CGrabServer::addClient(std::uint32_t clientId) {
 }
 
 std::intptr_t CGrabServer::HandleRequest(std::uint32_t ticket, std::uint32_t requestNumber) {
+  ZORVI_ASSERT_GUI_THREAD();
   if (!started_ || ticket != startTicks_) {
     sessionActive_ = false;
     return link::kReturnWrongTicket;
@@ -189,22 +190,22 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
     case link::GRBSRV_CMD_BEGIN_SETTINGS: {
       sessionActive_ = true;
       cancelRequested_ = false;
-      if (request.ParamC != 0) {
-        disabledWindow_ = request.ParamB;
+      if (const std::uint32_t hostWindow = link::hostWindowToDisable(request); hostWindow != 0) {
+        disabledWindow_ = hostWindow;
         platform::enableWindow(disabledWindow_, false);
         windowDisabled_ = 1;
       }
       ShowMainWindow();
-      ShowState(static_cast<int>(kShowRestore));
+      ShowState(ShowRestore);
       BringToTop();
       platform::setForegroundWindow(GetMainWindow());
-      state_ = request.ParamA != 0 ? StateSettingsStart : StateSettingsWaiting;
+      state_ = link::isInteractive(request) ? StateSettingsStart : StateSettingsWaiting;
       std::string text;
       if (GetSettings(text)) {
         settingsText_ = std::move(text);
-        request.ParamA = static_cast<std::uint32_t>(settingsText_.size());
+        link::setSettingsLength(request, static_cast<std::uint32_t>(settingsText_.size()));
       } else {
-        request.ParamA = 0;
+        link::setSettingsLength(request, 0);
       }
       request.Result = link::kResultOk;
       break;
@@ -214,7 +215,7 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
       std::string text;
       if (GetSettings(text)) {
         settingsText_ = std::move(text);
-        request.ParamA = static_cast<std::uint32_t>(settingsText_.size());
+        link::setSettingsLength(request, static_cast<std::uint32_t>(settingsText_.size()));
         request.Result = link::kResultOk;
       } else {
         request.Result = link::kResultNoDevice;
@@ -253,7 +254,8 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
         break;  // the client took its block away while we read it
       }
       const int applied = ApplySettings(text);
-      if (applied == 0) {
+      if (applied == 0 || applied == kApplyChoosing) {
+        // (Choosing: the answer goes out first; the grab waits for the user's choice.)
         request.Result = link::kResultOk;
       } else {
         if (applied == 1) {
@@ -266,16 +268,16 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
 
     case link::GRBSRV_CMD_GRAB:
       sessionActive_ = true;
-      if (!deviceReady_) {
+      if (!deviceReady_ && !(deviceChoicePending_ && request.ParamA != 0)) {
         request.Result = link::kResultNoDevice;
         break;
       }
       cancelRequested_ = false;
       rawDelivery_ = request.DataLength != 0;
-      if (request.ParamA != 0) {
+      if (link::isInteractive(request)) {
         state_ = StateGrabWaiting;
         ShowMainWindow();
-        ShowState(static_cast<int>(kShowRestore));
+        ShowState(ShowRestore);
         BringToTop();
         platform::setForegroundWindow(GetMainWindow());
         request.Result = link::kResultOk;
@@ -289,15 +291,13 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
       break;
 
     case link::GRBSRV_CMD_GET_FORMAT:
-      request.ParamA = imageBits_;
-      request.ParamB = imageWidth_;
-      request.ParamC = imageHeight_;
+      link::setImageFormat(request, {imageBits_, imageWidth_, imageHeight_});
       request.Result = link::kResultOk;
       break;
 
     case link::GRBSRV_CMD_CLOSE:
       state_ = StateIdle;
-      ShowState(static_cast<int>(kShowMinimized));
+      ShowState(ShowMinimize);
       sessionActive_ = false;
       request.Result = link::kResultOk;
       break;
@@ -319,13 +319,13 @@ void CGrabServer::deliverImage(GrabRequest& request, std::uint8_t* data, std::si
   }
   if (takenImage_ == nullptr) {
     request.Result = link::kResultNoImage;
-    ShowState(static_cast<int>(kShowMinimized));
+    ShowState(ShowMinimize);
     return;
   }
   if (!rawDelivery_) {
     if (!BuildBitmap(data, dataCapacity)) {
       request.Result = link::kResultNoImage;
-      ShowState(static_cast<int>(kShowMinimized));
+      ShowState(ShowMinimize);
       return;
     }
     request.ImageWidth = imageWidth_;
@@ -345,20 +345,16 @@ void CGrabServer::deliverImage(GrabRequest& request, std::uint8_t* data, std::si
   if (imageBits_ % 8 != 0 || bytesPerPixel < 1 || bytesPerPixel > 4 || size > dataCapacity ||
       size > 0xFFFFFFFFu) {
     request.Result = link::kResultNoImage;
-    ShowState(static_cast<int>(kShowMinimized));
+    ShowState(ShowMinimize);
     return;
   }
-  const std::size_t stride = imageStride_ >= rowLength ? imageStride_ : rowLength;
   if (imageBottomUp_) {
     for (std::uint32_t y = 0; y < imageHeight_; ++y) {
-      std::memcpy(data + y * rowLength, takenImage_ + (imageHeight_ - 1 - y) * stride, rowLength);
+      std::memcpy(data + y * rowLength, takenImage_ + (imageHeight_ - 1 - y) * rowLength,
+                  rowLength);
     }
-  } else if (stride == rowLength) {
-    std::memcpy(data, takenImage_, size);
   } else {
-    for (std::uint32_t y = 0; y < imageHeight_; ++y) {
-      std::memcpy(data + y * rowLength, takenImage_ + y * stride, rowLength);
-    }
+    std::memcpy(data, takenImage_, size);
   }
   request.ImageWidth = imageWidth_;
   request.ImageHeight = imageHeight_;
@@ -373,13 +369,10 @@ bool CGrabServer::takeImage() {
   std::uint32_t height = 0;
   std::uint32_t bits = 0;
   bool bottomUp = false;
-  pendingStride_ = 0;
   const std::uint8_t* pixels = GetImage(width, height, bits, bottomUp);
   if (pixels == nullptr) {
     return false;
   }
-  const std::size_t packed = static_cast<std::size_t>(width) * (bits / 8);
-  imageStride_ = pendingStride_ >= packed ? pendingStride_ : packed;
   takenImage_ = pixels;
   imageWidth_ = width;
   imageHeight_ = height;
@@ -394,6 +387,7 @@ void CGrabServer::dropTakenImage() {
 }
 
 bool CGrabServer::OnTimer(std::uint32_t timerId) {
+  ZORVI_ASSERT_GUI_THREAD();
   if (timerId != timerId_ || !started_) {
     return false;
   }
@@ -416,6 +410,7 @@ void CGrabServer::signalEvent(const char* name) {
 }
 
 void CGrabServer::Poll() {
+  ZORVI_ASSERT_GUI_THREAD();
   if (pollGuard_) {
     return;
   }
@@ -447,16 +442,17 @@ void CGrabServer::Poll() {
   }
 
   if (state_ == StateSettingsStart) {
-    if (!deviceReady_) {
+    if (!deviceReady_ && !deviceChoicePending_) {
       ApplySettings(std::string());
     }
     if (deviceReady_) {
       state_ = StateSettingsLive;
-    } else {
+    } else if (!deviceChoicePending_) {
       cancelRequested_ = true;
     }
   }
-  if (!deviceReady_) {
+  // (While the user chooses a camera, the session waits for the choice.)
+  if (!deviceReady_ && !deviceChoicePending_) {
     cancelRequested_ = true;
   }
   if (imageTaken_ == 0 && !cancelRequested_) {
@@ -476,7 +472,7 @@ void CGrabServer::Poll() {
     platform::enableWindow(disabledWindow_, true);
     platform::setForegroundWindow(disabledWindow_);
     state_ = StateIdle;
-    ShowState(static_cast<int>(kShowMinimized));
+    ShowState(ShowMinimize);
     sessionActive_ = false;
   }
   imageTaken_ = 0;
@@ -486,6 +482,14 @@ void CGrabServer::Poll() {
     state_ = StateIdle;
   }
   pollGuard_ = false;
+}
+
+void CGrabServer::DeviceChoiceEnded(bool ready) {
+  deviceChoicePending_ = false;
+  deviceReady_ = ready;
+  if (!ready) {
+    Poll();  // a grab that waited for the choice ends cancelled
+  }
 }
 
 void CGrabServer::endSessionOfLostOwner() {
@@ -501,10 +505,11 @@ void CGrabServer::endSessionOfLostOwner() {
   state_ = StateIdle;
   sessionActive_ = false;
   owner_ = 0;
-  ShowState(static_cast<int>(kShowMinimized));
+  ShowState(ShowMinimize);
 }
 
 void CGrabServer::Acquire() {
+  ZORVI_ASSERT_GUI_THREAD();
   if (state_ != StateGrabWaiting) {
     state_ = StateSettingsWaiting;
   }
@@ -515,6 +520,7 @@ void CGrabServer::Acquire() {
 }
 
 void CGrabServer::Cancel() {
+  ZORVI_ASSERT_GUI_THREAD();
   cancelRequested_ = true;
   if (state_ != StateGrabWaiting) {
     state_ = StateSettingsWaiting;
@@ -544,7 +550,6 @@ bool CGrabServer::BuildBitmap(std::uint8_t* destination, std::size_t capacity) {
   }
   const std::uint64_t rowLength = link::bitmapRowLength(imageWidth_, imageBits_);
   const std::uint64_t sourceRow = static_cast<std::uint64_t>(imageWidth_) * (imageBits_ / 8);
-  const std::uint64_t sourceStride = imageStride_ >= sourceRow ? imageStride_ : sourceRow;
 
   std::uint8_t* header = destination;
   std::memset(header, 0, link::kBitmapInfoHeaderSize);
@@ -571,7 +576,7 @@ bool CGrabServer::BuildBitmap(std::uint8_t* destination, std::size_t capacity) {
   for (std::uint32_t y = 0; y < imageHeight_; ++y) {
     const std::uint32_t sourceLine = imageBottomUp_ ? y : imageHeight_ - 1 - y;
     std::uint8_t* row = pixels + y * rowLength;
-    std::memcpy(row, takenImage_ + sourceLine * sourceStride, sourceRow);
+    std::memcpy(row, takenImage_ + sourceLine * sourceRow, sourceRow);
     std::memset(row + sourceRow, 0, rowLength - sourceRow);
   }
   return true;

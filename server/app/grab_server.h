@@ -5,8 +5,8 @@
 // rest of the program (main window, tray, the active camera window, its image
 // and settings text) are the virtual operations that CZorviImageServer supplies.
 //
-// Everything runs on the user-interface thread: requests arrive as sent window
-// messages, the poll from a 500-ms timer and from idle processing.
+// Threads: user-interface thread only (asserted in debug builds): requests arrive as
+// sent window messages, the poll from a 500-ms timer and from idle processing.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,6 +41,14 @@ class CGrabServer {
     StateSettingsStart = 4,    // settings session whose device must still be started
   };
 
+  /// Show commands of ShowState.
+  enum ShowCommand : int {
+    ShowHide = 0,
+    ShowNormal = 5,
+    ShowMinimize = 6,  // minimised into the notification area
+    ShowRestore = 9,
+  };
+
   /// Writes "HMWND" = 0: the server is starting.
   CGrabServer();
   virtual ~CGrabServer();
@@ -62,8 +70,11 @@ class CGrabServer {
   /// Produces the settings text of the active camera window.
   virtual bool GetSettings(std::string& text) = 0;
   virtual void ShowCameraProperties() = 0;
-  /// Applies a settings text: 0 ready, 1 no camera window, 2 device not live.
+  /// Applies a settings text: 0 ready, 1 no camera window, 2 device not live,
+  /// kApplyChoosing: no camera window, and the user is asked to choose one
+  /// once the request has been answered (DeviceChoiceEnded tells the end).
   virtual int ApplySettings(const std::string& text) = 0;
+  static constexpr int kApplyChoosing = 3;
   virtual void Quit() = 0;
 
   // ---- Protocol ----------------------------------------------------------------
@@ -79,6 +90,10 @@ class CGrabServer {
   void Poll();
   void Acquire();
   void Cancel();
+  /// The device selection that a settings request left to open after its
+  /// answer has ended; `ready` when a camera is live now. Without one, a grab
+  /// that waits for the user is cancelled.
+  void DeviceChoiceEnded(bool ready);
   virtual void BringToTop();
 
   /// Writes the packed bitmap of the taken image to `destination` (at most
@@ -89,6 +104,7 @@ class CGrabServer {
 
   // ---- State, for the program and for tests ------------------------------
   bool deviceReady() const { return deviceReady_; }
+  bool deviceChoicePending() const { return deviceChoicePending_; }
   bool cancelRequested() const { return cancelRequested_; }
   std::uint32_t startTicks() const { return startTicks_; }
   bool imageTaken() const { return imageTaken_ != 0; }
@@ -114,9 +130,7 @@ class CGrabServer {
   virtual void ReleaseImage() {}
 
   void setDeviceReady(bool ready) { deviceReady_ = ready; }
-  /// Called from GetImage when the image's rows are padded: the bytes from one
-  /// row to the next (0: rows of width x bytes per pixel, unpadded).
-  void setImageStride(std::size_t stride) { pendingStride_ = stride; }
+  void setDeviceChoicePending(bool pending) { deviceChoicePending_ = pending; }
 
  private:
   std::intptr_t handleBlock(link::CMclSharedMemory& block);
@@ -132,6 +146,7 @@ class CGrabServer {
   void addClient(std::uint32_t clientId);
 
   bool deviceReady_ = false;
+  bool deviceChoicePending_ = false;
   bool cancelRequested_ = false;
   std::uint32_t startTicks_ = 0;
   const std::uint8_t* takenImage_ = nullptr;
@@ -159,8 +174,6 @@ class CGrabServer {
   // yet): kept, set, until the owner's next request, so that the signal is not
   // lost when the client opens the event only after its grab request returned.
   platform::NamedEvent pendingSignal_;
-  std::size_t pendingStride_ = 0;
-  std::size_t imageStride_ = 0;
   std::uint32_t orphanTimeoutMs_ = kOrphanTimeoutMs;
   // The guard of the block being handled (requests may nest inside handlers).
   const platform::MappingGuard* blockGuard_ = nullptr;

@@ -455,7 +455,7 @@ void CMainFrame::onStartHandshake() {
 
 bool CMainFrame::IsInternalMessage(std::uint32_t message) {
   return message == ids::WM_STARTUP_TIMER || message == ids::WM_STARTUP_DONE ||
-         message == ids::WM_START_HANDSHAKE;
+         message == link::kWmStartHandshake;
 }
 
 std::intptr_t CMainFrame::WindowProc(const platform::Message& message) {
@@ -466,10 +466,10 @@ std::intptr_t CMainFrame::WindowProc(const platform::Message& message) {
     return 0;
   }
   switch (message.message) {
-    case ids::WM_GRBSRV_REQUEST:
+    case link::WM_GRBSRV_REQUEST:
       return app_.server().HandleRequest(static_cast<std::uint32_t>(message.wParam),
                                          static_cast<std::uint32_t>(message.lParam));
-    case ids::WM_GRBSRV_NEWID:
+    case link::WM_GRBSRV_NEWID:
       return app_.server().NewRequestNumber(static_cast<std::uint32_t>(message.wParam));
     case ids::WM_STARTUP_TIMER:
       SetTimer(ids::TIMER_STARTUP, 200);
@@ -477,7 +477,7 @@ std::intptr_t CMainFrame::WindowProc(const platform::Message& message) {
     case ids::WM_STARTUP_DONE:
       onStartupDone();
       return 0;
-    case ids::WM_START_HANDSHAKE:
+    case link::kWmStartHandshake:
       onStartHandshake();
       return 0;
     case ids::WM_TRAY_NOTIFY:

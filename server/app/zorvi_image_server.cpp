@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMdiSubWindow>
+#include <QTimer>
 #include <QWindow>
 #include <cstdlib>
 
@@ -42,13 +43,13 @@ void CZorviImageServer::ShowState(int showCommand) {
   if (frame == nullptr) {
     return;
   }
-  if (showCommand == ids::SW_MINIMIZE_) {
+  if (showCommand == CGrabServer::ShowMinimize) {
     frame->showMinimized();
     frame->hide();
     frame->addTrayIcon();
     return;
   }
-  if (showCommand == ids::SW_RESTORE_) {
+  if (showCommand == CGrabServer::ShowRestore) {
     frame->showNormal();
     frame->setEnabled(true);
     frame->removeTrayIcon();
@@ -56,7 +57,7 @@ void CZorviImageServer::ShowState(int showCommand) {
     CGrabServer::ShowState(showCommand);
     return;
   }
-  if (showCommand == ids::SW_HIDE_) {
+  if (showCommand == CGrabServer::ShowHide) {
     frame->hide();
   } else {
     frame->show();
@@ -90,7 +91,7 @@ bool CZorviImageServer::WaitForImage() {
     return false;
   }
   CImagePtr image = doc->getCurrentImage();
-  for (int tries = 0; !image && tries < 10; ++tries) {
+  for (std::uint32_t tries = 0; !image && tries < link::kFrameWaitTries; ++tries) {
     platform::sleepMs(imageWaitMs_);
     image = doc->getCurrentImage();
   }
@@ -170,10 +171,10 @@ int CZorviImageServer::ApplySettings(const std::string& text) {
     }
   }
 
-  // Let the program settle (titles, lost devices, the poll) for at most 2 s.
+  // Let the program settle (titles, lost devices, the poll) for a while.
   QElapsedTimer clock;
   clock.start();
-  for (long count = 0; clock.elapsed() < 2000; ++count) {
+  for (long count = 0; clock.elapsed() < link::kApplySettingsIdleMs; ++count) {
     if (!app_.OnIdle(count)) {
       break;
     }
@@ -185,13 +186,16 @@ int CZorviImageServer::ApplySettings(const std::string& text) {
     doc = nullptr;
   }
   if (doc == nullptr || !doc->isDevValid()) {
-    ShowState(ids::SW_RESTORE_);
+    // The user chooses a camera, but not inside this request: its answer goes
+    // out first, so no client waits for the user in a sent message.
+    ShowState(CGrabServer::ShowRestore);
     BringToTop();
-    app_.OnFileNew();
-  }
-  doc = frame->activeDocument();
-  if (doc == nullptr) {
-    return 1;
+    setDeviceReady(false);
+    if (!deviceChoicePending()) {
+      setDeviceChoicePending(true);
+      QTimer::singleShot(0, frame, [this] { ChooseDevice(); });
+    }
+    return kApplyChoosing;
   }
   if (!doc->isLive()) {
     doc->startLive(/*notify=*/true, /*silent=*/true);
@@ -201,6 +205,16 @@ int CZorviImageServer::ApplySettings(const std::string& text) {
   }
   setDeviceReady(true);
   return 0;
+}
+
+void CZorviImageServer::ChooseDevice() {
+  app_.OnFileNew();
+  CMainFrame* frame = app_.mainFrame();
+  CMarvaneDoc* doc = frame != nullptr ? frame->activeDocument() : nullptr;
+  if (doc != nullptr && doc->isDevValid() && !doc->isLive()) {
+    doc->startLive(/*notify=*/true, /*silent=*/true);
+  }
+  DeviceChoiceEnded(doc != nullptr && doc->isDevValid() && doc->isLive());
 }
 
 void CZorviImageServer::Quit() {

@@ -38,9 +38,12 @@ class CZorviImageServer : public CGrabServer {
   void ReleaseImage() override;
 
  private:
+  /// The device selection a settings request left for after its answer.
+  void ChooseDevice();
+
   CMarvaneApp& app_;
   CImagePtr takenBuffer_;
-  unsigned imageWaitMs_ = 1000;
+  unsigned imageWaitMs_ = link::kFrameWaitMs;
 };
 
 }  // namespace zorvi::server

@@ -3,14 +3,13 @@
 #include <tinyxml2.h>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QThread>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "server/camera/event_manager.h"
+#include "server/camera/listener.h"
+#include "server/document/frame_rate.h"
 #include "server/document/marvane_view.h"
 #include "server/framework/language_module.h"
 #include "server/framework/qt_message_box.h"
@@ -41,22 +40,17 @@ CMarvaneDoc::CMarvaneDoc() {
 }
 
 CMarvaneDoc::~CMarvaneDoc() {
-  grabber_.setDisplayTarget(nullptr);
-  if (listening_) {
-    grabber_.removeListener(this);
-    waitForListenerGone();
-  }
+  detachFromGrabber();
   dropCurrentImage();
 }
 
-void CMarvaneDoc::waitForListenerGone() {
-  const bool guiThread = QCoreApplication::instance() != nullptr &&
-                         QCoreApplication::instance()->thread() == QThread::currentThread();
-  while (grabber_.isListenerRegistered(this)) {
-    if (guiThread) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    std::this_thread::yield();
+void CMarvaneDoc::detachFromGrabber() {
+  handOff_.close();
+  grabber_.setDisplayTarget(nullptr);
+  if (listening_) {
+    std::lock_guard lock(frameLock_);  // a frame callback in progress finishes first
+    detachListener(grabber_, this);
+    listening_ = false;
   }
 }
 
@@ -75,6 +69,7 @@ void CMarvaneDoc::fireChanged(bool deviceSwitch) {
 
 bool CMarvaneDoc::switchToDevice(const DeviceIdentity& identity, bool startLive, bool silent,
                                  bool notify) {
+  ZORVI_ASSERT_GUI_THREAD();
   if (isLive()) {
     stopLive(false);
   }
@@ -129,6 +124,7 @@ void CMarvaneDoc::ensureValidFormat() {
 }
 
 void CMarvaneDoc::prepareSink() {
+  ZORVI_ASSERT_GUI_THREAD();
   const Orbelin::tColorformatEnum format = grabber_.getVideoFormat().getColorformatEnum();
   const Orbelin::tColorformatEnum wanted =
       (format == Orbelin::eY800 || format == Orbelin::eRGB8 || format == Orbelin::eBY8)
@@ -141,6 +137,7 @@ void CMarvaneDoc::prepareSink() {
 }
 
 bool CMarvaneDoc::startLive(bool notify, bool silent) {
+  ZORVI_ASSERT_GUI_THREAD();
   if (isLive()) {
     return true;
   }
@@ -182,6 +179,7 @@ bool CMarvaneDoc::startLive(bool notify, bool silent) {
 }
 
 void CMarvaneDoc::checkNoImages() {
+  ZORVI_ASSERT_GUI_THREAD();
   if (!isLive() || imageReceived_.load() || noImageWarned_.load()) {
     return;
   }
@@ -191,6 +189,7 @@ void CMarvaneDoc::checkNoImages() {
 }
 
 void CMarvaneDoc::stopLive(bool notify) {
+  ZORVI_ASSERT_GUI_THREAD();
   if (CMarvaneView* v = view()) {
     v->stopNoImageTimer();
   }
@@ -203,6 +202,7 @@ void CMarvaneDoc::stopLive(bool notify) {
 }
 
 void CMarvaneDoc::togglePause(bool notify) {
+  ZORVI_ASSERT_GUI_THREAD();
   grabber_.setPauseLive(!grabber_.getPauseLive());
   if (notify) {
     fireChanged();
@@ -210,6 +210,7 @@ void CMarvaneDoc::togglePause(bool notify) {
 }
 
 void CMarvaneDoc::pushLiveState() {
+  ZORVI_ASSERT_GUI_THREAD();
   const bool live = isLive();
   liveStateStack_.push_back(live);
   if (live) {
@@ -218,6 +219,7 @@ void CMarvaneDoc::pushLiveState() {
 }
 
 void CMarvaneDoc::popLiveState() {
+  ZORVI_ASSERT_GUI_THREAD();
   if (liveStateStack_.empty()) {
     return;
   }
@@ -228,20 +230,15 @@ void CMarvaneDoc::popLiveState() {
 }
 
 CImagePtr CMarvaneDoc::getCurrentImage() const {
-  std::lock_guard lock(imageMutex_);
-  return currentImage_;
+  return currentImage_.latest();
 }
 
 void CMarvaneDoc::dropCurrentImage() {
-  CImagePtr old;
-  {
-    std::lock_guard lock(imageMutex_);
-    old.swap(currentImage_);
-  }
-  // `old` goes here, outside the lock (it may unlock a library buffer).
+  currentImage_.reset();
 }
 
 void CMarvaneDoc::setZoom(int percent) {
+  ZORVI_ASSERT_GUI_THREAD();
   zoom_ = percent;
   CEventManager::instance().fire(ZoomChanged);
 }
@@ -249,6 +246,7 @@ void CMarvaneDoc::setZoom(int percent) {
 // ---- Title and tick ------------------------------------------------------------
 
 void CMarvaneDoc::updateTitle() {
+  ZORVI_ASSERT_GUI_THREAD();
   if (!isDevValid()) {
     return;
   }
@@ -266,20 +264,17 @@ void CMarvaneDoc::updateTitle() {
 }
 
 void CMarvaneDoc::tick() {
+  ZORVI_ASSERT_GUI_THREAD();
   if (++tickCount_ >= 3) {
     tickCount_ = 0;
     if (!sink_) {
       measuredFps_ = 0;
       lastFrameCount_ = 0;
     } else {
-      const std::uint32_t count = sink_->getFrameCount();
-      int measured = static_cast<int>((count - lastFrameCount_) / 3.0 + 0.5);
-      const int nominal = static_cast<int>(grabber_.getFPS() + 0.5);
-      if (std::abs(measured - nominal) <= nominal / 50 + 1) {
-        measured = nominal;
-      }
-      measuredFps_ = measured;
-      lastFrameCount_ = count;
+      const FrameRateMeasurement m =
+          measureFrameRate(lastFrameCount_, sink_->getFrameCount(), 3, grabber_.getFPS());
+      measuredFps_ = m.measured;
+      lastFrameCount_ = m.lastFrameCount;
     }
   }
   updateTitle();
@@ -302,6 +297,7 @@ void CMarvaneDoc::saveDeviceState(tinyxml2::XMLElement* device) const {
 }
 
 bool CMarvaneDoc::restoreDeviceState(const tinyxml2::XMLElement* device, bool silent) {
+  ZORVI_ASSERT_GUI_THREAD();
   if (device == nullptr || std::strcmp(device->Name(), "device") != 0) {
     return false;
   }
@@ -337,21 +333,24 @@ bool CMarvaneDoc::restoreDeviceState(const tinyxml2::XMLElement* device, bool si
 // ---- Library callbacks ----------------------------------------------------------
 
 void CMarvaneDoc::deviceLost(Orbelin::Grabber&) {
-  // The identity and the view belong to the user-interface thread: the steps run
-  // there, and this thread waits until the user has dismissed the box.
-  QObject* target = view();
-  if (target == nullptr) {
-    target = QCoreApplication::instance();
-  }
-  if (target == nullptr || target->thread() == QThread::currentThread()) {
+  deviceLost_ = true;
+  handOff_.post([this] { handleDeviceLost(); });
+}
+
+bool CMarvaneDoc::reportDeviceLoss() {
+  ZORVI_ASSERT_GUI_THREAD();
+  if (lossState_ == LossState::None && deviceLost_.load()) {
     handleDeviceLost();
-    return;
   }
-  QMetaObject::invokeMethod(
-      target, [this] { handleDeviceLost(); }, Qt::BlockingQueuedConnection);
+  return lossState_ == LossState::Reported;
 }
 
 void CMarvaneDoc::handleDeviceLost() {
+  ZORVI_ASSERT_GUI_THREAD();
+  if (lossState_ != LossState::None) {
+    return;
+  }
+  lossState_ = LossState::Reporting;
   const DeviceIdentity lost = identity_;
   CDeviceManager::instance().closeDevice(grabber_, lost, this);
   identity_.clear();
@@ -359,9 +358,9 @@ void CMarvaneDoc::handleDeviceLost() {
   if (CMarvaneView* v = view()) {
     v->OnDeviceErrorMessage(text, 1);
   }
-  // Only now: the idle processing, which also runs while the box is open, closes the
-  // document once it counts as lost.
-  deviceLost_ = true;
+  // Only now may the idle processing (which also runs while the box is open) close
+  // the document.
+  lossState_ = LossState::Reported;
 }
 
 void CMarvaneDoc::frameReady(Orbelin::Grabber&, Orbelin::smart_ptr<Orbelin::MemBuffer> buffer,
@@ -379,28 +378,15 @@ void CMarvaneDoc::frameReady(Orbelin::Grabber&, Orbelin::smart_ptr<Orbelin::MemB
   }
   lastFrameNumber_ = frameNumber;
   noImageWarned_ = false;
-  CImagePtr image = makeBufferImage(buffer);
-  {
-    std::lock_guard imageLock(imageMutex_);
-    currentImage_.swap(image);
-  }
-  // `image` (the previous frame) is released here, outside the image lock.
+  currentImage_.publish(makeBufferImage(buffer));
 }
 
 void CMarvaneDoc::OnCloseDocument() {
   if (closing()) {
     return;
   }
-  // Let a frame callback in progress finish.
-  while (!frameLock_.try_lock_for(std::chrono::milliseconds(1))) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  }
-  if (listening_ && !grabber_.removeListener(this)) {
-    waitForListenerGone();
-  }
-  listening_ = false;
-  frameLock_.unlock();
-  grabber_.setDisplayTarget(nullptr);
+  ZORVI_ASSERT_GUI_THREAD();
+  detachFromGrabber();
   CDeviceManager::instance().closeDevice(grabber_, identity_, this);
   if (grabber_.isDevOpen()) {
     grabber_.closeDev();

@@ -11,6 +11,7 @@
 #include "orbelin/sink.h"
 #include "server/camera/caching_grabber.h"
 #include "server/camera/device_manager.h"
+#include "server/camera/gui_handoff.h"
 #include "server/camera/image.h"
 #include "server/framework/doc_view.h"
 
@@ -22,6 +23,8 @@ namespace zorvi::server {
 
 class CMarvaneView;
 
+/// Threads: user-interface thread (asserted in debug builds), except the two library
+/// callbacks, which hand their work over through the document's CGuiHandOff.
 class CMarvaneDoc : public CDocument, public Orbelin::GrabberListener, public IDeviceDocument {
  public:
   CMarvaneDoc();
@@ -50,7 +53,13 @@ class CMarvaneDoc : public CDocument, public Orbelin::GrabberListener, public ID
   const CCachingGrabber& grabber() const { return grabber_; }
 
   // ---- Idle processing and the periodic tick --------------------------------
+  /// The library reported the device lost (set on its thread).
   bool isDeviceLost() const { return deviceLost_.load(); }
+  /// Idle processing: runs the device-lost steps (once) when they have not run yet;
+  /// true once they are done and the user has seen the box, i.e. the document may be
+  /// closed now.
+  bool reportDeviceLoss();
+  bool deviceLossReported() const { return lossState_ == LossState::Reported; }
   void updateTitle();
   void tick();
   bool noImageWarned() const { return noImageWarned_.load(); }
@@ -82,11 +91,10 @@ class CMarvaneDoc : public CDocument, public Orbelin::GrabberListener, public ID
   void writeDeBayerProfile(const DeviceIdentity&) override {}
 
   // ---- Camera library callbacks (library thread) ------------------------------
-  /// Closes the device through the device manager (its settings are remembered),
-  /// forgets the identity and tells the user in a top-most box of the view (string
-  /// 204 with the device name); then the document counts as lost and is closed at the
-  /// next idle processing. Runs on the user-interface thread while the library's
-  /// thread waits, as for a sent message.
+  /// Sets the lost flag and hands the rest to the user-interface thread: close the
+  /// device through the device manager (its settings are remembered), forget the
+  /// identity and tell the user in a top-most box of the view (string 204 with the
+  /// device name). The next idle processing after that closes the document.
   void deviceLost(Orbelin::Grabber& caller) override;
   void frameReady(Orbelin::Grabber& caller, Orbelin::smart_ptr<Orbelin::MemBuffer> buffer,
                   std::uint32_t frameNumber) override;
@@ -99,10 +107,7 @@ class CMarvaneDoc : public CDocument, public Orbelin::GrabberListener, public ID
   void dropCurrentImage();
   void fireChanged(bool deviceSwitch = false);
   void handleDeviceLost();
-  /// Waits until no callback of the document runs any more (after removeListener),
-  /// serving the user-interface thread's events meanwhile (a device-lost callback
-  /// waits for them).
-  void waitForListenerGone();
+  void detachFromGrabber();
 
   bool activeWindow_ = false;
   std::timed_mutex frameLock_;
@@ -111,8 +116,11 @@ class CMarvaneDoc : public CDocument, public Orbelin::GrabberListener, public ID
   std::atomic<bool> noImageWarned_{false};
   CCachingGrabber grabber_;
   std::deque<bool> liveStateStack_;
-  mutable std::mutex imageMutex_;  // guards currentImage_ (written by the frame thread)
-  CImagePtr currentImage_;
+  enum class LossState { None, Reporting, Reported };
+  LossState lossState_ = LossState::None;
+  // Declared before everything the library threads hand over, closed first.
+  CGuiHandOff handOff_;
+  CLatestSlot<CImagePtr> currentImage_{handOff_};
   DeviceIdentity identity_;
   int zoom_ = 100;
   Orbelin::tFrameHandlerSinkPtr sink_;

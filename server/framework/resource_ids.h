@@ -70,28 +70,20 @@ inline constexpr int IDOK_BUTTON = 1;
 inline constexpr int IDCANCEL_BUTTON = 2;
 
 // ---- Window messages of the main frame --------------------------------------
+// (The two request messages, the start handshake and the poll timer are the link's:
+// server_link/protocol.h.)
 inline constexpr std::uint32_t WM_USER_ = 0x0400;
 inline constexpr std::uint32_t WM_CLOSE_ = 0x0010;
 inline constexpr std::uint32_t WM_RBUTTONUP_ = 0x0205;
-inline constexpr std::uint32_t WM_COMMAND_ = 0x0111;              // wParam = command identifier
-inline constexpr std::uint32_t WM_GRBSRV_REQUEST = WM_USER_ + 1;  // 1025
-inline constexpr std::uint32_t WM_GRBSRV_NEWID = WM_USER_ + 2;    // 1026
-inline constexpr std::uint32_t WM_TRAY_NOTIFY = WM_USER_ + 103;   // 1127
+inline constexpr std::uint32_t WM_COMMAND_ = 0x0111;             // wParam = command identifier
+inline constexpr std::uint32_t WM_TRAY_NOTIFY = WM_USER_ + 103;  // 1127
 inline constexpr std::uint32_t WM_UPDATE_TRANSPORT = 1125;
-inline constexpr std::uint32_t WM_STARTUP_TIMER = WM_USER_ + 201;    // 1225
-inline constexpr std::uint32_t WM_STARTUP_DONE = WM_USER_ + 202;     // 1226
-inline constexpr std::uint32_t WM_START_HANDSHAKE = WM_USER_ + 205;  // 1229
+inline constexpr std::uint32_t WM_STARTUP_TIMER = WM_USER_ + 201;  // 1225
+inline constexpr std::uint32_t WM_STARTUP_DONE = WM_USER_ + 202;   // 1226
 
 // ---- Timers -----------------------------------------------------------------
 inline constexpr std::uint32_t TIMER_TICK = 1005;     // 1000 ms: documents' tick, event 7
 inline constexpr std::uint32_t TIMER_STARTUP = 1007;  // 200 ms once after start
 inline constexpr std::uint32_t TIMER_SPLASH = 1008;   // closes the splash
-inline constexpr std::uint32_t TIMER_POLL = 1166;     // the server poll
-
-// ---- Show commands ----------------------------------------------------------
-inline constexpr int SW_HIDE_ = 0;
-inline constexpr int SW_SHOW_ = 5;
-inline constexpr int SW_MINIMIZE_ = 6;
-inline constexpr int SW_RESTORE_ = 9;
 
 }  // namespace zorvi::server::ids

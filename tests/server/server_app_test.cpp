@@ -1,6 +1,7 @@
 // The application, main frame, server object, document and view together, in
 // one process under the offscreen platform, with the simulated cameras.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <tinyxml2.h>
 #include <QApplication>
@@ -122,14 +123,17 @@ class ServerAppTest : public test::NamespaceTest {
     app_.reset();
   }
 
-  /// Command 5, answering the device selection with OK when it opens.
+  /// Command 5, answering the device selection (opened after the answer) with
+  /// OK, and waiting until it has ended.
   Client::Reply setSettings(const std::string& text) {
     pressOkInDeviceDialogSoon();
-    return inProcess(link::GRBSRV_CMD_SET_SETTINGS, text.size(),
-                     [&](link::GrabRequest& r, std::uint8_t* d) {
-                       r.DataLength = static_cast<std::uint32_t>(text.size());
-                       std::memcpy(d, text.data(), text.size());
-                     });
+    Client::Reply reply = inProcess(link::GRBSRV_CMD_SET_SETTINGS, text.size(),
+                                    [&](link::GrabRequest& r, std::uint8_t* d) {
+                                      r.DataLength = static_cast<std::uint32_t>(text.size());
+                                      std::memcpy(d, text.data(), text.size());
+                                    });
+    EXPECT_TRUE(pumpUntil([this] { return !app_->server().deviceChoicePending(); }));
+    return reply;
   }
 
   /// One request handled on this thread (the test is the server's GUI thread).
@@ -193,7 +197,7 @@ TEST_F(ServerAppTest, TitleAndMenusOfHostModeTwo) {
 }
 
 TEST_F(ServerAppTest, TrayIconRightClickShowsTheTrayMenu) {
-  app_->server().ShowState(ids::SW_MINIMIZE_);
+  app_->server().ShowState(CGrabServer::ShowMinimize);
   frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_TRAY_NOTIFY, 0,
                                        static_cast<std::intptr_t>(ids::WM_RBUTTONUP_)});
   ASSERT_NE(frame_->trayMenu(), nullptr);
@@ -207,17 +211,17 @@ TEST_F(ServerAppTest, TrayIconRightClickShowsTheTrayMenu) {
 }
 
 TEST_F(ServerAppTest, ShowStateSixGoesToTheTrayAndNineBringsAcquireToTheFront) {
-  app_->server().ShowState(ids::SW_MINIMIZE_);
+  app_->server().ShowState(CGrabServer::ShowMinimize);
   EXPECT_TRUE(frame_->trayIconPresent());
   EXPECT_FALSE(frame_->isVisible());
-  app_->server().ShowState(ids::SW_RESTORE_);
+  app_->server().ShowState(CGrabServer::ShowRestore);
   EXPECT_FALSE(frame_->trayIconPresent());
   EXPECT_TRUE(frame_->isVisible());
   const std::vector<int> order = frame_->menuBarCommandOrder();
   ASSERT_GE(order.size(), 2u);
   EXPECT_EQ(order[0], ids::ID_ACQUIRE);
   EXPECT_EQ(order[1], ids::ID_CANCEL);
-  app_->server().ShowState(ids::SW_RESTORE_);  // again: the order stays
+  app_->server().ShowState(CGrabServer::ShowRestore);  // again: the order stays
   EXPECT_EQ(frame_->menuBarCommandOrder(), order);
 
   // A menu bar without "Acquire!": "Cancel!" is taken out and not put back.
@@ -226,7 +230,7 @@ TEST_F(ServerAppTest, ShowStateSixGoesToTheTrayAndNineBringsAcquireToTheFront) {
       frame_->menuBar()->removeAction(action);
     }
   }
-  app_->server().ShowState(ids::SW_RESTORE_);
+  app_->server().ShowState(CGrabServer::ShowRestore);
   const std::vector<int> without = frame_->menuBarCommandOrder();
   EXPECT_EQ(std::count(without.begin(), without.end(), ids::ID_CANCEL), 0);
   EXPECT_EQ(without.size(), order.size() - 2);
@@ -270,9 +274,9 @@ TEST_P(SplashCounterTest, FourthStartShortensTheSplash) {
   if (GetParam().before < 0) {
     std::filesystem::remove(profile_.file());
   }
-  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_STARTUP_TIMER, 0, 0});
+  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_STARTUP_TIMER, 0, 0, ::getpid()});
   EXPECT_EQ(frame_->TimerPeriod(ids::TIMER_STARTUP), 200);
-  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_STARTUP_DONE, 0, 0});
+  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_STARTUP_DONE, 0, 0, ::getpid()});
   EXPECT_EQ(frame_->TimerPeriod(ids::TIMER_SPLASH), GetParam().period);
   EXPECT_EQ(getProfileInt("WindowPositions", "countertwain", -7), GetParam().after);
 }
@@ -524,20 +528,42 @@ TEST_F(NoCameraTest, DeviceSelectionSaysSoAndOffersNoOk) {
   EXPECT_FALSE(dialog.pressOk());
 }
 
-TEST_F(NoCameraTest, SettingsWithoutADeviceReportNine) {
-  cancelDeviceDialogSoon();
+TEST_F(NoCameraTest, SettingsWithoutADeviceAreAnsweredBeforeTheSelectionAndGrabIsRefused) {
   const Client::Reply r =
       inProcess(link::GRBSRV_CMD_SET_SETTINGS, 3, [](link::GrabRequest& q, std::uint8_t* d) {
         q.DataLength = 3;
         std::memcpy(d, "abc", 3);
       });
-  EXPECT_EQ(r.header.Result, link::kResultSettingsNotApplied);
-  EXPECT_EQ(r.header.DataLength, 0u);
+  // Answered without waiting for the user: the selection opens afterwards.
+  EXPECT_EQ(r.header.Result, link::kResultOk);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(app_->server().deviceChoicePending());
+  cancelDeviceDialogSoon();
+  ASSERT_TRUE(pumpUntil([this] { return !app_->server().deviceChoicePending(); }));
   EXPECT_FALSE(app_->server().deviceReady());
   EXPECT_EQ(
       inProcess(link::GRBSRV_CMD_GRAB, 0, [](link::GrabRequest& q, std::uint8_t*) { q.ParamA = 1; })
           .header.Result,
       link::kResultNoDevice);
+}
+
+TEST_F(ServerAppTest, GrabWaitsForTheCameraChoiceAndEndsCancelledWithoutOne) {
+  platform::NamedEvent grabEvent =
+      platform::NamedEvent::create(link::kGrabEventName, platform::EventReset::Manual);
+  EXPECT_EQ(inProcess(link::GRBSRV_CMD_SET_SETTINGS).header.Result, link::kResultOk);
+  ASSERT_TRUE(app_->server().deviceChoicePending());
+  // The data source's grab comes while the user still chooses: it waits.
+  EXPECT_EQ(
+      inProcess(link::GRBSRV_CMD_GRAB, 0, [](link::GrabRequest& q, std::uint8_t*) { q.ParamA = 1; })
+          .header.Result,
+      link::kResultOk);
+  app_->server().Poll();
+  EXPECT_EQ(grabEvent.wait(0), platform::WaitResult::Timeout);
+  cancelDeviceDialogSoon();
+  ASSERT_TRUE(pumpUntil([this] { return !app_->server().deviceChoicePending(); }));
+  EXPECT_EQ(grabEvent.wait(0), platform::WaitResult::Signaled);
+  // No camera: the image is refused as such, and the client asks its host to close.
+  EXPECT_EQ(inProcess(link::GRBSRV_CMD_GET_IMAGE, 64).header.Result, link::kResultNoDevice);
 }
 
 TEST(DeviceItemText, UsesTheSerialAfterTheLastBlank) {
