@@ -1,6 +1,8 @@
-# Compiler settings shared by every target of the project.
+# Compiler warnings for every target of the project, set for the whole tree so
+# that no target can miss them.
+add_compile_options(-Wall -Wextra -Wshadow -Werror)
+# Targets still name this in their link lists; the warnings above cover them.
 add_library(zorvi_warnings INTERFACE)
-target_compile_options(zorvi_warnings INTERFACE -Wall -Wextra -Werror)
 
 # Sanitizer builds are selected by the presets through ZORVI_SANITIZE.
 set(ZORVI_SANITIZE "" CACHE STRING "Sanitizers: empty, address (with undefined behaviour) or thread")

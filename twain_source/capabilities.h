@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "twain_source/twain_defs.h"
+#include "twain/twain_defs.h"
 
 namespace zorvi::twain {
 

@@ -13,9 +13,9 @@
 #include "platform/named_event.h"
 #include "platform/registry.h"
 #include "server_link/protocol.h"
+#include "twain/twain_defs.h"
 #include "twain_source/client.h"
 #include "twain_source/session.h"
-#include "twain_source/twain_defs.h"
 
 namespace zorvi::twain {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "platform/global_memory.h"
-#include "twain_source/twain_defs.h"
+#include "twain/twain_defs.h"
 
 namespace zorvi::twain {
 

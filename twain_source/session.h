@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
+#include "twain/twain_defs.h"
 #include "twain_source/capabilities.h"
 #include "twain_source/host_bitmap.h"
-#include "twain_source/twain_defs.h"
 
 namespace zorvi::twain {
 

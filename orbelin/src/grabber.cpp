@@ -194,22 +194,22 @@ struct Grabber::Impl : Backend::IDeviceEvents {
           snapshot.push_back(e.listener);
       }
     }
-    for (GrabberListener* target : snapshot) {
+    for (GrabberListener* receiver : snapshot) {
       {
         std::lock_guard l(listenerMutex);
         auto it = std::find_if(listeners.begin(), listeners.end(),
-                               [&](const ListenerEntry& e) { return e.listener == target; });
+                               [&](const ListenerEntry& e) { return e.listener == receiver; });
         if (it == listeners.end() || !(it->mask & event))
           continue;  // removed meanwhile
         if (onlyWhileLive && !live.load())
           return;
         ++it->inCall;
       }
-      fn(*target);
+      fn(*receiver);
       {
         std::lock_guard l(listenerMutex);
         auto it = std::find_if(listeners.begin(), listeners.end(),
-                               [&](const ListenerEntry& e) { return e.listener == target; });
+                               [&](const ListenerEntry& e) { return e.listener == receiver; });
         if (it != listeners.end()) {
           --it->inCall;
           if (it->inCall == 0 && it->mask == 0)

@@ -67,11 +67,11 @@ void CMarvaneView::stopNoImageTimer() {
   }
 }
 
-CMarvaneView::CMarvaneView(CMarvaneDoc* doc) {
+CMarvaneView::CMarvaneView(CMarvaneDoc* owner) {
   setObjectName(QStringLiteral("CMarvaneView"));
   setMinimumSize(64, 48);
-  doc->AddView(this);
-  doc->grabber().setDisplayTarget(this);
+  owner->AddView(this);
+  owner->grabber().setDisplayTarget(this);
 
   onCommand(ids::ID_ACQUIRE, [this] { OnAcquire(); });
   onUpdate(ids::ID_ACQUIRE, [this](CCmdUI& ui) {

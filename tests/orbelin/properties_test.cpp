@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Effect{"red", VCDID_WhiteBalance, VCDElement_WhiteBalanceRed, 128, true},
                       Effect{"blue", VCDID_WhiteBalance, VCDElement_WhiteBalanceBlue, 10, false},
                       Effect{"gamma", VCDID_Gamma, VCDElement_Value, 250, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Properties, SaturationHueAndSharpnessChangeColours) {
   auto frame = [&] {

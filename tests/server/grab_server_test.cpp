@@ -668,9 +668,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BitmapCase{641, 2, 24, true, 1924}, BitmapCase{5, 4, 8, false, 8},
                       BitmapCase{7, 3, 8, true, 8}, BitmapCase{3, 3, 32, false, 12},
                       BitmapCase{1, 1, 24, true, 4}),
-    [](const ::testing::TestParamInfo<BitmapCase>& info) {
-      return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) + "x" +
-             std::to_string(info.param.bits) + (info.param.bottomUp ? "_bottomUp" : "_topDown");
+    [](const ::testing::TestParamInfo<BitmapCase>& test) {
+      return std::to_string(test.param.width) + "x" + std::to_string(test.param.height) + "x" +
+             std::to_string(test.param.bits) + (test.param.bottomUp ? "_bottomUp" : "_topDown");
     });
 
 }  // namespace

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NoHostMode", {"onlyClientStartsServer"}, "Host Application not supported"},
         RefusedCase{
             "WrongHostWord", {"onlyClientStartsServerTWIAN"}, "Host Application not supported"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RefusedCase>& test) { return test.param.name; });
 
 TEST_F(ServerProgramTest, MissingLanguageModuleEndsStartUp) {
   const std::filesystem::path folder = ns.root() / "program";

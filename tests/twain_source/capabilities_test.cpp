@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                         TWON_ONEVALUE},
         NegotiationCase{"XResReset", MSG_RESET, ICAP_XRESOLUTION, false, TWRC_SUCCESS, TWCC_SUCCESS,
                         TWON_ONEVALUE}),
-    [](const testing::TestParamInfo<NegotiationCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<NegotiationCase>& test) { return test.param.name; });
 
 TEST_F(Capabilities, QuerySupportAnswersTheFlags) {
   Call call;
@@ -362,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
                 TWCC_SUCCESS},
         SetCase{"ResolutionTwo", ICAP_XRESOLUTION, TWTY_FIX32, 0x00000002, TWRC_FAILURE,
                 TWCC_BADVALUE}),
-    [](const testing::TestParamInfo<SetCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<SetCase>& test) { return test.param.name; });
 
 TEST_F(Capabilities, SetWithoutContainerIsBadValue) {
   TW_UINT16 cc = 0;

@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadImage,
                                          BadCase{"PaletteTooLong", 8, 4, 8, 8, 0, 257},
                                          BadCase{"PaletteTooShort", 8, 4, 8, 8, 0, 16},
                                          BadCase{"HugeFormat", 0x10000, 0x10000, 32, 8, 0, 0}),
-                         [](const testing::TestParamInfo<BadCase>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<BadCase>& test) {
+                           return test.param.name;
                          });
 
 // ---- Image information ----------------------------------------------------------------------

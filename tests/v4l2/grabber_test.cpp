@@ -411,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LiveCase{"CardUyvyToRgb32", L"UYVY (640x480)", eRGB32, checkConvertedRows,
                                true},
                       LiveCase{"CardGreyToY800", L"Y800 (724x576)", eY800, checkRawRows, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(V4l2Grabber, BrightnessChangesThroughThePropertyItems) {
   openWebcam();
@@ -524,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
                                [](Fake::FakeSystem&, Fake::FakeCamera& c) { c.unplug(); }},
                       LossCase{"StreamError",
                                [](Fake::FakeSystem&, Fake::FakeCamera& c) { c.breakStream(); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(V4l2Grabber, UnpluggedCameraLeavesTheListAndComesBack) {
   openWebcam();
@@ -587,6 +587,6 @@ TEST_P(V4l2GrabberBusy, OpeningFailsWithAClearError) {
 INSTANTIATE_TEST_SUITE_P(Holders, V4l2GrabberBusy,
                          ::testing::Values(BusyCase{"ExclusiveDriver", true},
                                            BusyCase{"AnotherProgramStreams", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -4,7 +4,7 @@
 // it exports DSM_Entry, and the tool names it to the data source through
 // ZORVI_DSM_LIBRARY. With the real source manager the tool's callback posts
 // here as well.
-#include "twain_source/twain_defs.h"
+#include "twain/twain_defs.h"
 
 extern "C" {
 /// Queues a notification.

@@ -14,7 +14,7 @@
 
 #include "tools/zorvi-acquire/acquire_dsm.h"
 #include "tools/zorvi-acquire/bmp.h"
-#include "twain_source/twain_defs.h"
+#include "twain/twain_defs.h"
 
 namespace {
 

@@ -84,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, AcquireToolWrites,
                                            ToolCase{"MemoryRgbFrom32", "memory", "rgb", 32},
                                            ToolCase{"NativeGray", "native", "gray", 8},
                                            ToolCase{"MemoryGray", "memory", "gray", 8}),
-                         [](const ::testing::TestParamInfo<ToolCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<ToolCase>& test) {
+                           return test.param.name;
                          });
 
 TEST_F(AcquireTool, CancelAtTheServerIsExitCodeFive) {
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"MissingSource",
                                 {"--source", "/nonexistent/Nothing.ds", "--output", "x.bmp"},
                                 2}),
-    [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<UsageCase>& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace zorvi::twain::testing

@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, FullAcquisition,
                                            TransferCase{"Grey8Memory", 8, true, 33, 21},
                                            TransferCase{"Rgb24Memory", 24, true, 641, 40},
                                            TransferCase{"Rgba32Memory", 32, true, 31, 17}),
-                         [](const ::testing::TestParamInfo<TransferCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<TransferCase>& test) {
+                           return test.param.name;
                          });
 
 TEST_F(DataSourceProcess, SeveralAcquisitionsInOneEnable) {
@@ -286,8 +286,8 @@ TEST_P(SettingsAcrossEnables, AreSentAtTheNextEnable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Library, SettingsAcrossEnables, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "AfterReload" : "SameLibrary";
+                         [](const ::testing::TestParamInfo<bool>& test) {
+                           return test.param ? "AfterReload" : "SameLibrary";
                          });
 
 TEST_F(DataSourceProcess, AnotherHostWindowStartsWithoutSettings) {
@@ -380,8 +380,8 @@ TEST_P(StartEventSlices, WaitInWholeSeconds) {
 INSTANTIATE_TEST_SUITE_P(Limits, StartEventSlices,
                          ::testing::Values(SliceCase{"ThreeSlicesFor2500", 2500, true},
                                            SliceCase{"TwoSlicesFor1500", 1500, false}),
-                         [](const ::testing::TestParamInfo<SliceCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<SliceCase>& test) {
+                           return test.param.name;
                          });
 
 // ---- A server that misbehaves ---------------------------------------------------------------
@@ -432,8 +432,8 @@ INSTANTIATE_TEST_SUITE_P(Lies, ServerLies,
                          ::testing::Values(LieCase{"ImageSize", "size", false},
                                            LieCase{"ImageFormat", "format", false},
                                            LieCase{"SettingsLength", "settings", true}),
-                         [](const ::testing::TestParamInfo<LieCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<LieCase>& test) {
+                           return test.param.name;
                          });
 
 class ServerDies : public DataSourceProcess, public ::testing::WithParamInterface<int> {};
@@ -447,8 +447,8 @@ TEST_P(ServerDies, WhileHandlingIsAFailureNotAReply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ServerDies, ::testing::Values(5, 6, 8, 7),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "Command" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<int>& test) {
+                           return "Command" + std::to_string(test.param);
                          });
 
 }  // namespace

@@ -3,7 +3,7 @@
 // DSM_Entry, records every notification a source sends through it, and hands
 // out the manager's memory functions (zero-filled allocations freed with free(),
 // as the open-source source manager does).
-#include "twain_source/twain_defs.h"
+#include "twain/twain_defs.h"
 
 extern "C" {
 /// Waits up to `timeoutMs` for the next notification not yet taken; 1 and the

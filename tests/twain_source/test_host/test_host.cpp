@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "tests/twain_source/test_dsm/test_dsm.h"
-#include "twain_source/twain_defs.h"
+#include "twain/twain_defs.h"
 
 namespace {
 
