@@ -1130,6 +1130,7 @@ void CMarvaneDoc::frameReady(Orbelin::Grabber&, Orbelin::smart_ptr<Orbelin::MemB
     snapHeld_ = true;
   }
   currentImage_.publish(makeBufferImage(buffer));
+  ++framesAccepted_;
   if (snapped) {
     snapPending_ = false;
     handOff_.post([this] { finishSnap(); });

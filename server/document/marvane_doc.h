@@ -209,6 +209,10 @@ class CMarvaneDoc : public CDocument,
                   std::uint32_t frameNumber) override;
 
   CMarvaneView* view() const;
+  /// Frames kept as the current image since the document was made, and frames the
+  /// sink stored since live video last started (for tests and the benchmark).
+  std::uint64_t framesAccepted() const { return framesAccepted_.load(); }
+  std::uint64_t sinkFrameCount() const { return sink_ ? sink_->getFrameCount() : 0; }
 
   /// The histogram's feed: called on the user-interface thread with each new frame of
   /// the active document (the histogram window sets it while it is open).
@@ -286,6 +290,7 @@ class CMarvaneDoc : public CDocument,
   // Each device numbers its frames from 1: the last number is kept per document.
   std::uint32_t lastFrameNumber_ = 0;
   std::atomic<bool> triggerOn_{false};
+  std::atomic<std::uint64_t> framesAccepted_{0};
   std::unique_ptr<CDeBayer> deBayer_;
   std::vector<IDocExtension*> extensions_;
   bool listening_ = false;
