@@ -1,6 +1,7 @@
 #include "orbelin/grabber.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <deque>
 #include <thread>
 
+#include "orbelin/media/media.h"
 #include "orbelin/orbelin.h"
 #include "orbelin/pixels/pixels.h"
 #include "orbelin/src/internal.h"
@@ -1078,12 +1080,35 @@ bool Grabber::setExternalTransportMode(long mode) {
 // ---- Compressors, de-Bayer, properties -----------------------------------------------------
 
 tFilterInfoListPtr Grabber::getAvailableVideoCompressors() const {
-  // Video compressors come with the media stream sinks; none are built in.
-  return tFilterInfoListPtr(new tFilterInfoList);
+  // The encoders of the media stream sinks (orbelin/media).
+  tFilterInfoListPtr list(new tFilterInfoList);
+  const tCodecListPtr codecs = Codec::getAvailableCodecs();
+  for (const tCodecPtr& codec : *codecs) {
+    list->push_back(FilterInfoObject(codec->toStringW(), eFC_GENERIC));
+  }
+  return list;
 }
 
 smart_ptr<DeBayerTransform> Grabber::getDeBayerTransform() const {
   return impl_->debayer;
+}
+
+// ---- Device page -------------------------------------------------------------------------------
+
+namespace {
+std::atomic<Grabber::DevicePageFunction> devicePage{nullptr};
+}
+
+void Grabber::setDevicePage(DevicePageFunction page) {
+  devicePage.store(page);
+}
+
+bool Grabber::showDevicePage(QWidget* parent,
+                             const std::vector<std::wstring>& excludedUniqueNames) {
+  DevicePageFunction page = devicePage.load();
+  if (page == nullptr)
+    return impl_->fail(Error(eNOT_AVAILABLE, "no device page is installed"));
+  return page(*this, parent, excludedUniqueNames);
 }
 
 tVCDPropertyItemsPtr Grabber::getAvailableVCDProperties() const {

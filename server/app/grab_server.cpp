@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/debug_output.h"
+#include "platform/mapping_guard.h"
 #include "platform/named_event.h"
 #include "platform/registry.h"
 #include "platform/ticks.h"
@@ -112,19 +114,41 @@ std::intptr_t CGrabServer::HandleRequest(std::uint32_t ticket, std::uint32_t req
     sessionActive_ = false;
     return link::kReturnNoBlock;
   }
+  // The client owns the block and may shrink it while we work in it: every
+  // access runs under the guard, and a fault makes the request fail as one
+  // whose block cannot be mapped.
+  const platform::MappingGuard guard(block.view(), block.size());
+  const platform::MappingGuard* outerGuard = std::exchange(blockGuard_, &guard);
+  const std::intptr_t value = handleBlock(block);
+  blockGuard_ = outerGuard;
+  if (guard.failed()) {
+    return link::kReturnNoBlock;
+  }
+  return value;
+}
+
+bool CGrabServer::blockLost() const {
+  return blockGuard_ != nullptr && blockGuard_->failed();
+}
+
+std::intptr_t CGrabServer::handleBlock(link::CMclSharedMemory& block) {
   auto* base = static_cast<std::uint8_t*>(block.view());
   GrabRequest& request = *block.request();
   if (request.ProtocolVersion != link::kProtocolVersion) {
     return link::kReturnBadVersion;
   }
-  if (sessionActive_ && request.ClientId != owner_) {
+  // Client id 0 names no window: such a request never takes the session.
+  const bool noClient = request.ClientId == 0;
+  if (noClient || (sessionActive_ && request.ClientId != owner_)) {
     if (request.Command != link::GRBSRV_CMD_PING) {
       request.Result = link::kResultOk;
       return link::kReturnBusy;
     }
     // A ping from another client is answered, but the session stays with its
     // owner: otherwise a second host could take over a running grab.
-    addClient(request.ClientId);
+    if (!noClient) {
+      addClient(request.ClientId);
+    }
     request.Result = link::kResultOk;
     return link::kReturnHandled;
   }
@@ -202,15 +226,22 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
 
     case link::GRBSRV_CMD_SET_SETTINGS: {
       sessionActive_ = true;
-      if (request.DataLength > dataCapacity) {
-        // A length beyond the block is a broken request: nothing is applied.
+      if (request.DataLength > dataCapacity || request.DataLength > link::kMaxSettingsLength) {
+        // A length beyond the block (or beyond any settings text) is a broken
+        // request: nothing is applied.
         request.DataLength = 0;
         request.Result = link::kResultSettingsNotApplied;
         break;
       }
+      // The one copy of the text: out of the client's block before anything
+      // else runs.
       const std::string text(reinterpret_cast<const char*>(data), request.DataLength);
+      if (blockLost()) {
+        break;  // the client took its block away while we read it
+      }
       const int applied = ApplySettings(text);
-      if (applied == 0) {
+      if (applied == 0 || applied == kApplyChoosing) {
+        // (Choosing: the answer goes out first; the grab waits for the user's choice.)
         request.Result = link::kResultOk;
       } else {
         if (applied == 1) {
@@ -223,7 +254,7 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
 
     case link::GRBSRV_CMD_GRAB:
       sessionActive_ = true;
-      if (!deviceReady_) {
+      if (!deviceReady_ && !(deviceChoicePending_ && request.ParamA != 0)) {
         request.Result = link::kResultNoDevice;
         break;
       }
@@ -371,8 +402,12 @@ void CGrabServer::Poll() {
   }
   pollGuard_ = true;
 
+  // Only a window known to be gone is dropped: a test that could not be made
+  // (out of descriptors) keeps the client.
   clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
-                                [](std::uint32_t id) { return !platform::isWindow(id); }),
+                                [](std::uint32_t id) {
+                                  return platform::windowState(id) == platform::WindowState::Gone;
+                                }),
                  clients_.end());
   if (!noClientYet_ && clients_.empty()) {
     Quit();
@@ -380,17 +415,24 @@ void CGrabServer::Poll() {
     return;
   }
 
+  // The owner's window is gone while other clients live: the session is free
+  // for them.
+  if (sessionActive_ && std::find(clients_.begin(), clients_.end(), owner_) == clients_.end()) {
+    endSessionOfLostOwner();
+  }
+
   if (state_ == StateSettingsStart) {
-    if (!deviceReady_) {
+    if (!deviceReady_ && !deviceChoicePending_) {
       ApplySettings(std::string());
     }
     if (deviceReady_) {
       state_ = StateSettingsLive;
-    } else {
+    } else if (!deviceChoicePending_) {
       cancelRequested_ = true;
     }
   }
-  if (!deviceReady_) {
+  // (While the user chooses a camera, the session waits for the choice.)
+  if (!deviceReady_ && !deviceChoicePending_) {
     cancelRequested_ = true;
   }
   if (imageTaken_ == 0 && !cancelRequested_) {
@@ -420,6 +462,30 @@ void CGrabServer::Poll() {
     state_ = StateIdle;
   }
   pollGuard_ = false;
+}
+
+void CGrabServer::DeviceChoiceEnded(bool ready) {
+  deviceChoicePending_ = false;
+  deviceReady_ = ready;
+  if (!ready) {
+    Poll();  // a grab that waited for the choice ends cancelled
+  }
+}
+
+void CGrabServer::endSessionOfLostOwner() {
+  dropTakenImage();
+  cancelRequested_ = false;
+  imageTaken_ = 0;
+  if (windowDisabled_ != 0) {
+    platform::enableWindow(disabledWindow_, true);
+  }
+  disabledWindow_ = 0;
+  windowDisabled_ = 0;
+  pendingSignal_.close();
+  state_ = StateIdle;
+  sessionActive_ = false;
+  owner_ = 0;
+  ShowState(static_cast<int>(kShowMinimized));
 }
 
 void CGrabServer::Acquire() {

@@ -18,6 +18,7 @@
 //   handshake_delay_ms    time from start to the start handshake (default 0)
 //   new_ticket_after      the server "restarts" (new ticket) after this many images
 //   die_on                the server dies while it handles this command
+//   hang_on               the server never answers this command (and nothing after it)
 //   lie                   size | format | settings: announce more than the block holds
 //   log                   file that gets one line per request
 //   pidfile               file that gets the server's pid
@@ -197,6 +198,11 @@ std::intptr_t request(std::uint32_t ticket, std::uint32_t requestNumber) {
   if (number("die_on", 0) == r.Command) {
     log("dying cmd=" + std::to_string(r.Command));
     _exit(3);
+  }
+  if (number("hang_on", 0) == r.Command) {
+    log("hanging cmd=" + std::to_string(r.Command));
+    for (;;)
+      ::pause();
   }
   server.clients.insert(r.ClientId);
   log("cmd=" + std::to_string(r.Command) + " client=" + std::to_string(r.ClientId) +

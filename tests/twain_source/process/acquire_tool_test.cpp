@@ -62,7 +62,9 @@ TEST_P(AcquireToolWrites, TheImageAsABmpFile) {
   std::memcpy(&offset, bmp.data() + 10, 4);
   std::memcpy(&bits, bmp.data() + 14 + 14, 2);
   EXPECT_EQ(fileSize, bmp.size());
-  const std::uint32_t hostBits = c.serverBits == 8 ? 8 : 24;
+  // What was asked for is delivered, converted when the camera gives the other.
+  const bool grey = std::string(c.pixelType) == "gray";
+  const std::uint32_t hostBits = grey ? 8 : 24;
   ASSERT_EQ(bits, hostBits);
   const std::size_t row = link::bitmapRowLength(width, hostBits);
   ASSERT_EQ(bmp.size(), offset + row * height);
@@ -71,7 +73,13 @@ TEST_P(AcquireToolWrites, TheImageAsABmpFile) {
     const std::uint8_t* line = bmp.data() + offset + (height - 1 - y) * row;
     for (std::uint32_t x = 0; x < width; ++x) {
       for (std::uint32_t ch = 0; ch < bytes; ++ch) {
-        ASSERT_EQ(line[x * bytes + ch], patternByte(x, y, ch)) << x << "," << y;
+        std::uint32_t want = patternByte(x, y, c.serverBits == 8 ? 0 : ch);
+        if (grey && c.serverBits != 8) {
+          want = (15u * patternByte(x, y, 0) + 75u * patternByte(x, y, 1) +
+                  38u * patternByte(x, y, 2)) >>
+                 7;
+        }
+        ASSERT_EQ(line[x * bytes + ch], want) << x << "," << y;
       }
     }
   }
@@ -83,7 +91,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, AcquireToolWrites,
                                            ToolCase{"NativeRgbFrom32", "native", "rgb", 32},
                                            ToolCase{"MemoryRgbFrom32", "memory", "rgb", 32},
                                            ToolCase{"NativeGray", "native", "gray", 8},
-                                           ToolCase{"MemoryGray", "memory", "gray", 8}),
+                                           ToolCase{"MemoryGray", "memory", "gray", 8},
+                                           ToolCase{"NativeGrayFromColour", "native", "gray", 24},
+                                           ToolCase{"MemoryGrayFromColour", "memory", "gray", 32},
+                                           ToolCase{"MemoryRgbFromGray", "memory", "rgb", 8}),
                          [](const ::testing::TestParamInfo<ToolCase>& test) {
                            return test.param.name;
                          });

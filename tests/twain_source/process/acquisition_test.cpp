@@ -2,6 +2,8 @@
 // server in a third process through the real named objects and messages.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -10,6 +12,7 @@
 
 #include "server_link/protocol.h"
 #include "tests/twain_source/process/harness.h"
+#include "twain/twain_defs.h"
 
 namespace zorvi::twain::testing {
 namespace {
@@ -111,7 +114,7 @@ TEST_P(FullAcquisition, DeliversTheServersImageExactly) {
   }
   EXPECT_EQ(field(host.ask("endxfer"), "rc"), "0");
   EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
-  EXPECT_TRUE(serverLogHas("cmd=9"));
+  EXPECT_TRUE(serverLogHas("cmd=9")) << ns.debugLines() << ns.serverLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FullAcquisition,
@@ -227,29 +230,62 @@ TEST_F(DataSourceProcess, CloseWhileEnabledStopsTheThreadFirst) {
   EXPECT_EQ(field(host.ask("open"), "rc"), "0");
 }
 
-TEST_F(DataSourceProcess, RefusedPixelTypeOffersTheNextGrab) {
-  serve({{"bits", "8"}, {"grab_delay_ms", "100"}});
+struct PixelTypeCase {
+  const char* name;
+  std::uint32_t serverBits;
+  const char* hostType;
+  std::uint32_t hostBits;
+};
+
+class OtherPixelType : public DataSourceProcess,
+                       public ::testing::WithParamInterface<PixelTypeCase> {};
+
+TEST_P(OtherPixelType, IsConvertedForTheHost) {
+  // Grey asked for from a colour camera (or the reverse) is delivered, converted.
+  const PixelTypeCase c = GetParam();
+  const std::uint32_t width = 13, height = 7;
+  serve({{"bits", std::to_string(c.serverBits)},
+         {"width", std::to_string(width)},
+         {"height", std::to_string(height)}});
   ASSERT_EQ(host.ask("load"), "loaded=1");
   ASSERT_EQ(field(host.ask("open"), "rc"), "0");
-  ASSERT_EQ(field(host.ask("pixeltype rgb"), "rc"), "0");
+  ASSERT_EQ(field(host.ask(std::string("pixeltype ") + c.hostType), "rc"), "0");
   ASSERT_EQ(field(host.ask("enable 5000"), "rc"), "0");
-  ASSERT_TRUE(waitForText(ns.messageBoxLog(),
-                          "caption=Transfer Error\tstyle=0x00000010\ttext=The Application does "
-                          "not support this image format!",
-                          15000));
-  // the next grab is offered
-  ASSERT_TRUE(waitForText(ns.file("server.log"), "user acquire", 10000));
-  EXPECT_TRUE([&] {
-    for (int i = 0; i < 500; ++i) {
-      if (countOf(ns.serverLog(), "cmd=6 ") >= 2)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(waitNotification(), "XFERREADY");
+  const std::string info = host.ask("info");
+  EXPECT_EQ(numberField(info, "bpp"), c.hostBits) << info;
+  EXPECT_EQ(numberField(info, "type"), c.hostBits == 8 ? TWPT_GRAY : TWPT_RGB);
+  const auto file = ns.file("image.out");
+  ASSERT_EQ(field(host.ask("native " + file.string()), "rc"), "6");
+  const std::vector<std::uint8_t> dib = readBytes(file);
+  const std::size_t start = 40 + (c.hostBits == 8 ? 1024 : 0);
+  const std::size_t row = link::bitmapRowLength(width, c.hostBits);
+  ASSERT_EQ(dib.size(), start + row * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* line = dib.data() + start + (height - 1 - y) * row;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (c.hostBits == 8) {
+        const unsigned luma = (15u * patternByte(x, y, 0) + 75u * patternByte(x, y, 1) +
+                               38u * patternByte(x, y, 2)) >>
+                              7;
+        ASSERT_EQ(line[x], luma) << x << "," << y;
+      } else {
+        for (std::uint32_t ch = 0; ch < 3; ++ch)
+          ASSERT_EQ(line[3 * x + ch], patternByte(x, y, 0)) << x << "," << y;
+      }
     }
-    return false;
-  }());
-  EXPECT_EQ(numberField(host.ask("count"), "xferready"), 0);
+  }
+  EXPECT_EQ(ns.messageBoxes().find("does not support this image format"), std::string::npos);
   EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Conversions, OtherPixelType,
+                         ::testing::Values(PixelTypeCase{"GreyImageForAnRgbHost", 8, "rgb", 24},
+                                           PixelTypeCase{"ColourImageForAGreyHost", 24, "gray", 8},
+                                           PixelTypeCase{"Rgba32ImageForAGreyHost", 32, "gray", 8}),
+                         [](const ::testing::TestParamInfo<PixelTypeCase>& info) {
+                           return info.param.name;
+                         });
 
 // ---- Settings kept with the host window ----------------------------------------------------
 
@@ -384,7 +420,66 @@ INSTANTIATE_TEST_SUITE_P(Limits, StartEventSlices,
                            return test.param.name;
                          });
 
+// ---- The source manager, however the host loaded it -----------------------------------------
+
+TEST(SourceManagerByPath, NotificationsReachAManagerTheHostLoadedByItsFullPath) {
+  // As a host that opens "/usr/local/lib/libtwaindsm.so" by its path: the folder
+  // is on no search path, and nobody names the library to the data source.
+  PrivateNamespace ns;
+  const auto folder = ns.file("opt") / "lib";
+  std::filesystem::create_directories(folder);
+  const auto manager = folder / "libtwaindsm.so";
+  std::filesystem::copy_file(binDir() / "libzorvi-test-dsm.so", manager);
+  ns.writeServerScript({});
+  startFakeServer();
+  ASSERT_TRUE(waitForText(ns.file("server.log"), "handshake", 10000));
+  Host host({"--dsm", manager.string()});
+  ASSERT_EQ(host.ask("load"), "loaded=1");
+  ASSERT_EQ(field(host.ask("open"), "rc"), "0");
+  ASSERT_EQ(field(host.ask("enable 5000"), "rc"), "0");
+  EXPECT_EQ(field(host.ask("wait 20000", 30000), "msg"), "XFERREADY");
+  EXPECT_EQ(field(host.ask("native " + ns.file("image.out").string()), "rc"), "6");
+  EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
+}
+
 // ---- A server that misbehaves ---------------------------------------------------------------
+
+class ServerNeverAnswers : public DataSourceProcess,
+                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ServerNeverAnswers, TheHostsThreadIsFreeWithinTwoSeconds) {
+  // The server takes the settings request and never answers it (as one that
+  // waits for its user inside the request): the host's disable or close, which
+  // end the client thread, must not wait for it.
+  serve({{"hang_on", "5"}});
+  start();
+  ASSERT_TRUE(serverLogHas("hanging cmd=5"));
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(field(host.ask(GetParam(), 10000), "rc"), "0");
+  EXPECT_EQ(field(host.ask("close", 10000), "rc"), std::string(GetParam()) == "close" ? "1" : "0");
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(numberField(host.ask("count"), "closedsreq"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ServerNeverAnswers, ::testing::Values("disable", "close"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "disable" ? "DisableThenClose"
+                                                                       : "CloseWhileEnabled";
+                         });
+
+TEST_F(DataSourceProcess, StoppedServerIsGoneWithinTwoSeconds) {
+  // SIGSTOP while the user decides: the next ping is not answered in time, the
+  // host is asked to close, and the disable that follows returns.
+  serve({{"user", "never"}});
+  start();
+  ASSERT_TRUE(serverLogHas("cmd=6 "));
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  EXPECT_EQ(waitNotification(2500), "CLOSEDSREQ");
+  EXPECT_EQ(field(host.ask("disable", 5000), "rc"), "0");
+  EXPECT_NE(ns.debugLines().find("Error Timeout!"), std::string::npos);
+  kill(server, SIGCONT);
+}
 
 TEST_F(DataSourceProcess, BadProtocolVersionIsReported) {
   serve({{"bad_version", "1"}});
