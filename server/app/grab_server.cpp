@@ -485,7 +485,7 @@ void CGrabServer::endSessionOfLostOwner() {
   state_ = StateIdle;
   sessionActive_ = false;
   owner_ = 0;
-  ShowState(static_cast<int>(kShowMinimized));
+  ShowState(ShowMinimize);
 }
 
 void CGrabServer::Acquire() {

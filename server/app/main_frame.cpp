@@ -455,7 +455,7 @@ void CMainFrame::onStartHandshake() {
 
 bool CMainFrame::IsInternalMessage(std::uint32_t message) {
   return message == ids::WM_STARTUP_TIMER || message == ids::WM_STARTUP_DONE ||
-         message == ids::WM_START_HANDSHAKE;
+         message == link::kWmStartHandshake;
 }
 
 std::intptr_t CMainFrame::WindowProc(const platform::Message& message) {

@@ -115,7 +115,8 @@ void CMarvaneDoc::setDeviceDialog(std::function<bool(CMarvaneDoc&)> dialog) {
 }
 
 CMarvaneDoc::CMarvaneDoc()
-    : currentImage_(handOff_, [this] { onNewImage(); }),
+    : updateManager_(Velpane::createUpdateManager()),
+      currentImage_(handOff_, [this] { onNewImage(); }),
       roiTransform_(new CROITransform()),
       deBayer_(std::make_unique<CDeBayer>(*this, grabber_.getDeBayerTransform())) {
   extensions_.push_back(deBayer_.get());
@@ -132,6 +133,7 @@ CMarvaneDoc::CMarvaneDoc()
 CMarvaneDoc::~CMarvaneDoc() {
   detachFromGrabber();
   dropCurrentImage();
+  Velpane::deleteUpdateManager(updateManager_);
 }
 
 void CMarvaneDoc::detachFromGrabber() {
@@ -164,6 +166,7 @@ bool CMarvaneDoc::switchToDevice(const DeviceIdentity& identity, bool startLiveN
   if (isLive()) {
     stopLive(false);
   }
+  updateManager_->reset();
   if (grabber_.isDevOpen()) {
     CDeviceManager::instance().closeDevice(grabber_, identity_, this);
     if (grabber_.isDevOpen()) {
@@ -712,6 +715,7 @@ bool CMarvaneDoc::setVideoFormat(const std::wstring& format, bool notify) {
   const bool ok = grabber_.setVideoFormat(format, false);
   afterFormatChange();
   popLiveState();
+  updateManager_->refresh();
   if (CMarvaneView* v = view()) {
     v->resetLayout();
   }
@@ -746,6 +750,7 @@ void CMarvaneDoc::setBinning(int factor) {
   afterFormatChange();
   popLiveState();
   fireChanged();
+  updateManager_->refresh();
 }
 
 bool CMarvaneDoc::setInputChannel(const std::wstring& channel) {
@@ -806,6 +811,7 @@ void CMarvaneDoc::setPropertiesToDefault() {
           check(Orbelin::failed(hr) ? hr : sw->setSwitch(value));
         }
       }
+      updateManager_->itemChanged(item->getItemID());
     }
   }
   grabber_.invalidateTrigger();
@@ -831,14 +837,24 @@ std::vector<std::wstring> CMarvaneDoc::getVideoNormNames() const {
   return names;
 }
 
-void CMarvaneDoc::switchTrigger(bool on) {
+bool CMarvaneDoc::getTrigger(Orbelin::smart_com<Orbelin::IVCDSwitchProperty>) {
+  return grabber_.getTrigger();
+}
+
+bool CMarvaneDoc::switchTrigger(Orbelin::smart_com<Orbelin::IVCDSwitchProperty>, bool on) {
+  return switchTrigger(on);
+}
+
+bool CMarvaneDoc::switchTrigger(bool on) {
   ZORVI_ASSERT_GUI_THREAD();
   if (on) {
     std::vector<Orbelin::smart_com<Orbelin::IVCDSwitchProperty>> autos;
+    std::vector<Orbelin::GUID> autoItems;
     if (const Orbelin::tVCDPropertyItemsPtr items = grabber_.getAvailableVCDProperties()) {
       for (const auto& item : items->getItems()) {
         if (auto sw = autoSwitch(item); switchIsOn(sw)) {
           autos.push_back(sw);
+          autoItems.push_back(item->getItemID());
         }
       }
     }
@@ -865,11 +881,13 @@ void CMarvaneDoc::switchTrigger(bool on) {
       layout->addWidget(keep);
       layout->addWidget(buttons);
       if (dialog.exec() != QDialog::Accepted) {
-        return;
+        updateManager_->itemChanged(Orbelin::VCDID_TriggerMode);
+        return grabber_.getTrigger() == on;
       }
       if (off->isChecked()) {
-        for (const auto& sw : autos) {
-          sw->setSwitch(0);
+        for (std::size_t i = 0; i < autos.size(); ++i) {
+          autos[i]->setSwitch(0);
+          updateManager_->itemChanged(autoItems[i]);
         }
       }
     }
@@ -890,7 +908,36 @@ void CMarvaneDoc::switchTrigger(bool on) {
   if (triggerOn_) {
     dropCurrentImage();
   }
+  updateManager_->itemChanged(Orbelin::VCDID_TriggerMode);
   fireChanged();
+  return triggerOn_.load() == on;
+}
+
+void CMarvaneDoc::showDeviceDialog(QWidget* parent) {
+  ZORVI_ASSERT_GUI_THREAD();
+  stopLive(false);
+  const bool hadDevice = grabber_.isDevOpen() && !identity_.empty();
+  if (hadDevice) {
+    CDeviceManager::instance().rememberSettings(grabber_, this, identity_);
+    writeDeBayerProfile(identity_);
+  }
+  std::vector<std::wstring> excluded;
+  for (const DeviceIdentity& other : CDeviceManager::instance().getOtherOpenDevices(identity_.name)) {
+    excluded.push_back(other.uniqueName);
+  }
+  updateManager_->reset();
+  grabber_.showDevicePage(parent, excluded);
+  if (!grabber_.isDevValid()) {
+    OnCloseDocument();  // destroys this
+    return;
+  }
+  grabber_.invalidateCaches();
+  grabber_.setVideoFormat(grabber_.getVideoFormat(), false);
+  if (hadDevice) {
+    CDeviceManager::instance().removeOpenDevice(identity_);
+  }
+  CDeviceManager::instance().addOpenDevice(DeviceIdentity::fromItem(grabber_.getDev()));
+  afterDeviceOpened(/*startLive=*/true, /*silent=*/false, /*notify=*/true);
 }
 
 // ---- View state -------------------------------------------------------------------------

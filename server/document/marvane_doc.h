@@ -18,6 +18,7 @@
 
 #include "orbelin/grabber.h"
 #include "orbelin/sink.h"
+#include "orbelin/velpane/velpane.h"
 #include "server/camera/caching_grabber.h"
 #include "server/camera/device_manager.h"
 #include "server/camera/gui_handoff.h"
@@ -44,6 +45,7 @@ class CMarvaneView;
 /// document's CGuiHandOff.
 class CMarvaneDoc : public CDocument,
                     public Orbelin::GrabberListener,
+                    public Velpane::ITriggerController,
                     public IDeviceDocument,
                     public IDeBayerDocument {
  public:
@@ -140,8 +142,14 @@ class CMarvaneDoc : public CDocument,
   void setShowAllFormats(bool show);
   std::vector<std::wstring> getVideoNormNames() const;
   /// Switches the trigger (asking first to switch automatic modes off when switching
-  /// on while some are on).
-  void switchTrigger(bool on);
+  /// on while some are on); true when it is in the requested state afterwards.
+  bool switchTrigger(bool on);
+  // The property sheet's trigger (Velpane::ITriggerController).
+  bool getTrigger(Orbelin::smart_com<Orbelin::IVCDSwitchProperty> trigger) override;
+  bool switchTrigger(Orbelin::smart_com<Orbelin::IVCDSwitchProperty> trigger, bool on) override;
+  /// Command 32905: the library's device page, without the devices other windows hold.
+  void showDeviceDialog(QWidget* parent);
+  Velpane::IVCDUpdateManager* updateManager() const { return updateManager_; }
   int getJpegQuality() const { return jpegQuality_; }
   void setJpegQuality(int quality) { jpegQuality_ = quality; }
 
@@ -251,6 +259,7 @@ class CMarvaneDoc : public CDocument,
   std::atomic<bool> noImageWarned_{false};
   std::atomic<bool> snapDone_{false};
   CCachingGrabber grabber_;
+  Velpane::IVCDUpdateManager* updateManager_ = nullptr;
   std::deque<bool> liveStateStack_;
   std::int64_t referenceTime_ = 0;
   LossState lossState_ = LossState::None;

@@ -90,6 +90,8 @@ CMarvaneView::CMarvaneView(CMarvaneDoc* owner) {
     CMarvaneDoc* doc = this->document();
     ui.SetCheck(doc->isLive() && !doc->isPaused());
   });
+  onCommand(ids::ID_DEVICE_SETTINGS, [this] { document()->showDeviceDialog(this); });
+  onUpdate(ids::ID_DEVICE_SETTINGS, [](CCmdUI& ui) { ui.Enable(true); });
   onCommand(ids::ID_SNAP, [this] {
     if (document()->isDevValid()) {
       document()->snap();
