@@ -17,9 +17,9 @@
 
 #include "orbelin/grabber.h"
 #include "orbelin/media/media.h"
+#include "server/framework/profile_store.h"
 #include "server/recording/avi_gate_filter.h"
 #include "server/recording/file_name_gen.h"
-#include "server/recording/profile_store.h"
 
 namespace zorvi::server {
 

@@ -44,11 +44,11 @@ TEST_P(DeBayerEquality, SameBytesAsTheEarlierCode) {
 }
 
 std::string equalityName(
-    const ::testing::TestParamInfo<std::tuple<Size, tDeBayerMode, tColorformatEnum>>& info) {
+    const ::testing::TestParamInfo<std::tuple<Size, tDeBayerMode, tColorformatEnum>>& test) {
   static const char* const modes[] = {"Nearest", "Bilinear", "EdgeSensing"};
-  const Size s = std::get<0>(info.param);
-  return std::to_string(s.w) + "x" + std::to_string(s.h) + modes[std::get<1>(info.param)] +
-         (std::get<2>(info.param) == eRGB32 ? "Rgb32" : "Rgb24");
+  const Size s = std::get<0>(test.param);
+  return std::to_string(s.w) + "x" + std::to_string(s.h) + modes[std::get<1>(test.param)] +
+         (std::get<2>(test.param) == eRGB32 ? "Rgb32" : "Rgb24");
 }
 
 INSTANTIATE_TEST_SUITE_P(

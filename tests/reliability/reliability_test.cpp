@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }
                    return error.toString().find("not a regular file") != std::string::npos ? 0 : 2;
                  }}),
-    [](const ::testing::TestParamInfo<FifoCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FifoCase>& test) { return test.param.name; });
 
 // ---- Camera descriptions: size caps -----------------------------------------
 
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameSizeCase{"LargestRoi", R"(<format colour="Y800" roi="64x64-16384x16384"/>)", false},
         FrameSizeCase{"JustFits", R"(<format colour="RGB32" sizes="16384x16383"/>)", true},
         FrameSizeCase{"Ordinary", R"(<format colour="BY8" sizes="2592x1944"/>)", true}),
-    [](const ::testing::TestParamInfo<FrameSizeCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FrameSizeCase>& test) { return test.param.name; });
 
 // ---- Out of descriptors --------------------------------------------------------
 

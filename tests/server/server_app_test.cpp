@@ -1,6 +1,7 @@
 // The application, main frame, server object, document and view together, in
 // one process under the offscreen platform, with the simulated cameras.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <tinyxml2.h>
 #include <QApplication>
@@ -273,9 +274,9 @@ TEST_P(SplashCounterTest, FourthStartShortensTheSplash) {
   if (GetParam().before < 0) {
     std::filesystem::remove(profile_.file());
   }
-  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_STARTUP_TIMER, 0, 0});
+  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_STARTUP_TIMER, 0, 0, ::getpid()});
   EXPECT_EQ(frame_->TimerPeriod(ids::TIMER_STARTUP), 200);
-  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_STARTUP_DONE, 0, 0});
+  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_STARTUP_DONE, 0, 0, ::getpid()});
   EXPECT_EQ(frame_->TimerPeriod(ids::TIMER_SPLASH), GetParam().period);
   EXPECT_EQ(getProfileInt("WindowPositions", "countertwain", -7), GetParam().after);
 }

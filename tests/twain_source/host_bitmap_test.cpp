@@ -159,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Convert,
                          testing::Values(ConvertCase{"Rgb24ToGrey", 37, 5, 24, HostPixels::Grey, 8},
                                          ConvertCase{"Rgba32ToGrey", 6, 3, 32, HostPixels::Grey, 8},
                                          ConvertCase{"GreyToRgb24", 33, 4, 8, HostPixels::Rgb, 24}),
-                         [](const testing::TestParamInfo<ConvertCase>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<ConvertCase>& test) {
+                           return test.param.name;
                          });
 
 TEST(Luminance, UsesTheHistogramsWeights) {

@@ -283,8 +283,8 @@ INSTANTIATE_TEST_SUITE_P(Conversions, OtherPixelType,
                          ::testing::Values(PixelTypeCase{"GreyImageForAnRgbHost", 8, "rgb", 24},
                                            PixelTypeCase{"ColourImageForAGreyHost", 24, "gray", 8},
                                            PixelTypeCase{"Rgba32ImageForAGreyHost", 32, "gray", 8}),
-                         [](const ::testing::TestParamInfo<PixelTypeCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<PixelTypeCase>& test) {
+                           return test.param.name;
                          });
 
 // ---- Settings kept with the host window ----------------------------------------------------
@@ -463,8 +463,8 @@ TEST_P(ServerNeverAnswers, TheHostsThreadIsFreeWithinTwoSeconds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ServerNeverAnswers, ::testing::Values("disable", "close"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param) == "disable" ? "DisableThenClose"
+                         [](const ::testing::TestParamInfo<const char*>& test) {
+                           return std::string(test.param) == "disable" ? "DisableThenClose"
                                                                        : "CloseWhileEnabled";
                          });
 
