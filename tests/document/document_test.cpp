@@ -310,12 +310,7 @@ TEST_F(Document, TwoCamerasLiveInTwoWindowsDeliverEveryFrameToTheirOwnDocument) 
   CMarvaneDoc* b = open(kPlain);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  ASSERT_TRUE(pumpUntil([&] {
-    const CImagePtr ia = a->getCurrentImage();
-    const CImagePtr ib = b->getCurrentImage();
-    return ia && ib && Orbelin::Sim::decodeFrameNumber(*ia->getMemBuffer()).value_or(0) > 20 &&
-           Orbelin::Sim::decodeFrameNumber(*ib->getMemBuffer()).value_or(0) > 20;
-  }));
+  ASSERT_TRUE(pumpUntil([&] { return a->framesAccepted() > 20 && b->framesAccepted() > 20; }));
   // Each document holds a frame of its own device (the two number their frames alike).
   EXPECT_EQ(a->getCurrentImage()->width(), 640);
   a->stopLive(false);
