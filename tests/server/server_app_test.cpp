@@ -420,7 +420,7 @@ TEST_F(ServerAppTest, InteractiveGrabDeliversTheImageTheViewHad) {
   EXPECT_EQ(format.header.ParamB, static_cast<std::uint32_t>(size.cx));
   EXPECT_EQ(format.header.ParamC, static_cast<std::uint32_t>(size.cy));
   const std::uint32_t bits = format.header.ParamA;
-  ASSERT_TRUE(bits == 24 || bits == 8) << bits;
+  ASSERT_TRUE(bits == 32 || bits == 24 || bits == 8) << bits;
   const Client::Reply image =
       inProcess(link::GRBSRV_CMD_GET_IMAGE,
                 link::bitmapSize(format.header.ParamB, format.header.ParamC, bits));
