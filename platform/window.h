@@ -11,11 +11,14 @@
 // and inside modal dialogs, and wait while that thread is busy).
 //
 // Only processes of the same user can send; a malformed message has no effect.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 namespace zorvi::platform {
+
+class NamedEvent;
 
 using Hwnd = std::uint32_t;  // 0 is no window
 
@@ -24,6 +27,9 @@ struct Message {
   std::uint32_t message = 0;
   std::uintptr_t wParam = 0;
   std::intptr_t lParam = 0;
+  /// The process that sent or posted the message (from the connection's peer
+  /// credentials; this process for its own messages; 0 when unknown).
+  std::int32_t senderPid = 0;
 };
 
 /// Handles one message and returns its result.
@@ -60,6 +66,11 @@ class Window {
   int error_ = 0;
 };
 
+/// Whether a window exists. Unknown when the test itself could not be made (the
+/// process is out of descriptors, for example): never read that as gone.
+enum class WindowState { Gone, Exists, Unknown };
+WindowState windowState(Hwnd window);
+/// True when windowState() is Exists.
 bool isWindow(Hwnd window);
 
 struct SendResult {
@@ -72,7 +83,21 @@ struct SendResult {
 SendResult sendMessage(Hwnd window, std::uint32_t message, std::uintptr_t wParam,
                        std::intptr_t lParam);
 
-/// Queues the message for the owner's dispatcher and returns at once.
+/// Sends and waits for the result at most `timeoutMs`, and no longer than until
+/// `cancel` (a manual-reset event, may be null) is set: the bounded form that
+/// keeps a sender from hanging on an owner that does not answer. The message
+/// is delivered either way; a result that comes later is dropped. Not ok with
+/// ETIMEDOUT when the time ran out, ECANCELED when the event was set (also when
+/// it was set before the call: then nothing is sent). A window of this process
+/// sent to from its dispatching thread is handled at once, as by sendMessage.
+SendResult sendMessageTimeout(Hwnd window, std::uint32_t message, std::uintptr_t wParam,
+                              std::intptr_t lParam, std::uint32_t timeoutMs,
+                              NamedEvent* cancel = nullptr);
+
+/// Queues the message for the owner's dispatcher and returns at once. A queue
+/// holds at most kMaxPostedMessages posted messages; a post beyond fails here
+/// (ENOBUFS) for this process's windows and is dropped by the owner for others.
+inline constexpr std::size_t kMaxPostedMessages = 10000;
 bool postMessage(Hwnd window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 
 /// The receiving side of this process: one per process.

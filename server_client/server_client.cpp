@@ -1,6 +1,7 @@
 #include "server_client/server_client.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "platform/named_event.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/ticks.h"
 #include "platform/window.h"
 
 namespace zorvi::client {
@@ -44,27 +46,49 @@ Reply failed(const GrabRequest& header, ClientError error) {
   return reply;
 }
 
+/// How long a command may take at the server.
+std::uint32_t timeLimitOf(std::uint16_t command) {
+  switch (command) {
+    case link::GRBSRV_CMD_PING:
+      return link::kClientPingTimeoutMs;
+    case link::GRBSRV_CMD_CLOSE:
+      return link::kClientCloseTimeoutMs;
+    default:
+      return link::kClientRequestTimeoutMs;
+  }
+}
+
+}  // namespace
+
 /// One exchange: the reply and, for the commands whose data the caller reads,
 /// the block that still holds it.
-struct Exchange {
+struct ServerClient::Exchange {
   Reply reply;
   std::unique_ptr<link::CMclSharedMemory> block;
 };
 
-}  // namespace
-
 ServerClient::ServerClient(std::uint32_t clientId, const std::atomic<bool>* cancelRequested)
-    : clientId_(clientId), cancelRequested_(cancelRequested) {}
+    : clientId_(clientId),
+      cancelRequested_(cancelRequested),
+      cancelEvent_(pf::NamedEvent::create(link::kClientCancelEventName, pf::EventReset::Manual)) {}
+
+bool ServerClient::cancelled() const {
+  if (cancelRequested_ != nullptr && cancelRequested_->load())
+    return true;
+  // (A manual-reset event is looked at, not consumed, by a wait of 0 ms.)
+  return cancelRequested_ != nullptr && cancelEvent_.valid() &&
+         cancelEvent_.wait(0) == pf::WaitResult::Signaled;
+}
 
 // ---- The exchange of one command ----------------------------------------------------
 
-namespace {
-
-/// Sends one command through `link`: a request number, the block with the
-/// header (and the settings text of GRBSRV_CMD_SET_SETTINGS), the request. The
-/// block is kept only for a reply of Done with Result 0.
-Exchange exchange(const ServerLink& serverLink, GrabRequest& request, std::uint64_t dataSize,
-                  std::span<const std::uint8_t> text) {
+/// Sends one command through the link: a request number, the block with the
+/// header (and the settings text of GRBSRV_CMD_SET_SETTINGS), the request. Both
+/// sends share the command's time limit. The block is kept only for a reply of
+/// Done with Result 0.
+ServerClient::Exchange ServerClient::exchange(GrabRequest& request, std::uint64_t dataSize,
+                                              std::span<const std::uint8_t> text) {
+  const ServerLink& serverLink = link_;
   Exchange out;
   request.ClientId = serverLink.ClientId;
   request.StartTicks = serverLink.StartTicks;
@@ -73,18 +97,44 @@ Exchange exchange(const ServerLink& serverLink, GrabRequest& request, std::uint6
   request.ClientError = kClientOk;
 
   // An announcement beyond any sane text or image is not reserved for.
-  const std::uint64_t limit =
+  const std::uint64_t sizeLimit =
       request.Command == link::GRBSRV_CMD_GET_IMAGE ? kMaxImageBytes : kMaxSettingsLength;
-  if (dataSize > limit) {
+  if (dataSize > sizeLimit) {
     out.reply = failed(request, kClientNoBlock);
     return out;
   }
 
-  const pf::SendResult id =
-      pf::sendMessage(serverLink.ServerWindow, link::WM_GRBSRV_NEWID, serverLink.StartTicks, 0);
+  // The closing command still goes out after a cancel; the others end with it.
+  const bool closing = request.Command == link::GRBSRV_CMD_CLOSE;
+  pf::NamedEvent* cancel = !closing && cancelEvent_.valid() ? &cancelEvent_ : nullptr;
+  if (!closing && cancelled()) {
+    out.reply = failed(request, kClientOk);
+    out.reply.status = Reply::Status::Cancelled;
+    return out;
+  }
+  const std::uint32_t limit = timeLimitOf(request.Command);
+  const std::uint32_t started = pf::tickCount();
+  auto send = [&](std::uint32_t message, std::intptr_t lParam) {
+    const std::uint32_t spent = pf::tickCount() - started;
+    return pf::sendMessageTimeout(serverLink.ServerWindow, message, serverLink.StartTicks, lParam,
+                                  spent < limit ? limit - spent : 0, cancel);
+  };
+  auto unanswered = [&](const pf::SendResult& result) {
+    if (result.error == ETIMEDOUT) {
+      out.reply = failed(request, kClientServerGone);
+      out.reply.status = Reply::Status::TimedOut;
+    } else if (result.error == ECANCELED) {
+      out.reply = failed(request, kClientOk);
+      out.reply.status = Reply::Status::Cancelled;
+    } else {
+      // No window, or the server died while handling: nothing was answered.
+      out.reply = failed(request, kClientBadReturn);
+    }
+  };
+
+  const pf::SendResult id = send(link::WM_GRBSRV_NEWID, 0);
   if (!id.ok) {
-    // No window, or the server died while handling: nothing was answered.
-    out.reply = failed(request, kClientBadReturn);
+    unanswered(id);
     return out;
   }
   if (id.value == link::kReturnWrongTicket) {
@@ -110,10 +160,9 @@ Exchange exchange(const ServerLink& serverLink, GrabRequest& request, std::uint6
     std::memset(view + offsetof(GrabRequest, ClientOwn56), 0, 4);
   }
 
-  const pf::SendResult sent = pf::sendMessage(serverLink.ServerWindow, link::WM_GRBSRV_REQUEST,
-                                              serverLink.StartTicks, number);
+  const pf::SendResult sent = send(link::WM_GRBSRV_REQUEST, number);
   if (!sent.ok) {
-    out.reply = failed(request, kClientBadReturn);
+    unanswered(sent);
     return out;
   }
   if (sent.value == link::kReturnBusy) {
@@ -142,12 +191,10 @@ Exchange exchange(const ServerLink& serverLink, GrabRequest& request, std::uint6
   return out;
 }
 
-}  // namespace
-
 Reply ServerClient::call(GrabRequest& request, std::span<const std::uint8_t> text) {
   const std::uint64_t dataSize =
       request.Command == link::GRBSRV_CMD_SET_SETTINGS ? request.DataLength : 0;
-  return exchange(link_, request, dataSize, text).reply;
+  return exchange(request, dataSize, text).reply;
 }
 
 Reply ServerClient::ping() {
@@ -213,6 +260,11 @@ ImageReply ServerClient::fetchImage(GrabRequest& request) {
   GrabRequest format{};
   format.Command = link::GRBSRV_CMD_GET_FORMAT;
   const Reply formatReply = call(format);
+  if (formatReply.status == Reply::Status::TimedOut ||
+      formatReply.status == Reply::Status::Cancelled) {
+    static_cast<Reply&>(out) = formatReply;
+    return out;
+  }
   if (!formatReply.ok() || formatReply.header.Result != link::kResultOk) {
     static_cast<Reply&>(out) = failed(request, kClientNoFormat);
     return out;
@@ -223,7 +275,7 @@ ImageReply ServerClient::fetchImage(GrabRequest& request) {
   const std::uint32_t height = format.ParamC;
   const std::uint64_t dataSize = link::bitmapSize(width, height, bits);
 
-  Exchange ex = exchange(link_, request, dataSize, {});
+  Exchange ex = exchange(request, dataSize, {});
   static_cast<Reply&>(out) = ex.reply;
   if (ex.reply.status != Reply::Status::Done || ex.reply.header.Result != link::kResultOk)
     return out;
@@ -254,12 +306,17 @@ SettingsReply ServerClient::fetchSettings(GrabRequest& request) {
   GrabRequest length{};
   length.Command = link::GRBSRV_CMD_SETTINGS_LENGTH;
   const Reply lengthReply = call(length);
+  if (lengthReply.status == Reply::Status::TimedOut ||
+      lengthReply.status == Reply::Status::Cancelled) {
+    static_cast<Reply&>(out) = lengthReply;
+    return out;
+  }
   if (!lengthReply.ok() || lengthReply.header.Result != link::kResultOk) {
     static_cast<Reply&>(out) = failed(request, kClientNoSettingsLength);
     return out;
   }
   // Command 3 answers the length of the settings text.
-  Exchange ex = exchange(link_, request, length.ParamA, {});
+  Exchange ex = exchange(request, length.ParamA, {});
   static_cast<Reply&>(out) = ex.reply;
   if (ex.reply.status != Reply::Status::Done || ex.reply.header.Result != link::kResultOk)
     return out;
@@ -277,14 +334,17 @@ SettingsReply ServerClient::fetchSettings(GrabRequest& request) {
 // ---- Waiting for the user ---------------------------------------------------------------
 
 WaitOutcome ServerClient::pingOutcome() {
-  if (ping().ok())
+  const Reply reply = ping();
+  if (reply.ok())
     return WaitOutcome::Ready;
+  if (reply.status == Reply::Status::Cancelled)
+    return WaitOutcome::Cancelled;
   // The server that kept the host window from the user is gone: give it back.
   if (round_.ParamC != 0) {
     pf::enableWindow(round_.ParamB, true);
     pf::setForegroundWindow(round_.ParamB);
   }
-  return WaitOutcome::ServerGone;
+  return reply.status == Reply::Status::TimedOut ? WaitOutcome::TimedOut : WaitOutcome::ServerGone;
 }
 
 WaitOutcome ServerClient::waitForGrab() {
@@ -353,6 +413,13 @@ bool ServerClient::connectServer(ServerLink& serverLink) {
     if (window < 0)
       return false;
     bool waited = false;
+    if (window == 0 && !pf::NamedEvent::open(link::kStartEventName).valid()) {
+      // "Starting", but no server holds the start event: a start that crashed.
+      return false;
+    }
+    if (window != 0 && !pf::isWindow(static_cast<std::uint32_t>(window))) {
+      return false;  // a window left by a server that is gone: no server runs
+    }
     if (window == 0) {
       const std::uint32_t limit =
           serverNumberOr(link::kValueWaitAppTicks, link::kDefaultWaitAppTicks);
@@ -427,7 +494,8 @@ std::string readServerString(bool localMachine, std::string_view name, std::size
   if (!key.valid())
     return {};
   std::optional<std::string> value = key.queryString(name);
-  if (!value || value->size() >= size)
+  // A NUL inside would cut the text short where it is used: refused.
+  if (!value || value->size() >= size || value->find('\0') != std::string::npos)
     return {};
   return *value;
 }

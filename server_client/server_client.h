@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/named_event.h"
 #include "server_link/protocol.h"
 #include "server_link/shared_memory.h"
 
@@ -59,6 +60,8 @@ struct Reply {
     Busy,         // another client holds the session (header.Result is 1)
     WrongTicket,  // the server was restarted since its ticket was read
     BadVersion,   // the server does not speak this protocol (the user was told)
+    TimedOut,     // the server did not answer in time: it hangs (error kClientServerGone)
+    Cancelled,    // the client's cancel cut the exchange short
     Failed,       // the client could not complete the exchange: see error
   };
   Status status = Status::Failed;
@@ -109,11 +112,14 @@ class ServerClient {
  public:
   /// `clientId` identifies the client to the server (a window of ours);
   /// `cancelRequested`, when given, is set by another thread together with
-  /// "ClientCancelSyncObj" to make the client stop.
+  /// "ClientCancelSyncObj" to make the client stop. Every send is bounded in
+  /// time (the link's kClient...TimeoutMs) and, but for GRBSRV_CMD_CLOSE, ends
+  /// when "ClientCancelSyncObj" is set.
   explicit ServerClient(std::uint32_t clientId, const std::atomic<bool>* cancelRequested = nullptr);
 
   std::uint32_t clientId() const { return clientId_; }
-  bool cancelled() const { return cancelRequested_ != nullptr && cancelRequested_->load(); }
+  /// The cancel flag is set, or "ClientCancelSyncObj" is.
+  bool cancelled() const;
   /// The link the commands go through.
   const ServerLink& link() const { return link_; }
   void setLink(const ServerLink& link) { link_ = link; }
@@ -159,6 +165,9 @@ class ServerClient {
   Reply close();
 
  private:
+  struct Exchange;
+  Exchange exchange(link::GrabRequest& request, std::uint64_t dataSize,
+                    std::span<const std::uint8_t> text);
   Reply call(link::GrabRequest& request, std::span<const std::uint8_t> text = {});
   ImageReply fetchImage(link::GrabRequest& request);
   SettingsReply fetchSettings(link::GrabRequest& request);
@@ -167,6 +176,7 @@ class ServerClient {
 
   std::uint32_t clientId_;
   const std::atomic<bool>* cancelRequested_;
+  mutable platform::NamedEvent cancelEvent_;  // "ClientCancelSyncObj"
   ServerLink link_{};
   link::GrabRequest round_{};
 };

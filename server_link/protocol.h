@@ -57,6 +57,11 @@ inline constexpr std::uint32_t kFrameWaitMs = 1000;          // ... of this long
 inline constexpr std::uint32_t kApplySettingsIdleMs = 2000;  // idle processing after settings
 inline constexpr std::uint32_t kAcquireImageTries = 10;      // image in the view at "Acquire!"
 inline constexpr std::uint32_t kAcquireImageTryMs = 200;
+// The client's sends are bounded: a server that does not answer in time counts
+// as hung, and the client's cancel event cuts every wait but the closing one.
+inline constexpr std::uint32_t kClientPingTimeoutMs = 900;       // ping: the server hangs
+inline constexpr std::uint32_t kClientRequestTimeoutMs = 30000;  // any other command
+inline constexpr std::uint32_t kClientCloseTimeoutMs = 1000;     // GRBSRV_CMD_CLOSE (not cancelled)
 
 /// Request numbers: 0xF0000 plus a 16-bit counter that is incremented first.
 inline constexpr std::uint32_t kRequestNumberBase = 0xF0000;
@@ -192,6 +197,8 @@ constexpr void setImageFormat(GrabRequest& r, const ImageFormat& format) {
 inline constexpr std::size_t kHeaderSize = sizeof(GrabRequest);
 inline constexpr std::size_t kBitmapInfoHeaderSize = 40;
 inline constexpr std::size_t kGreyPaletteSize = 1024;
+/// The longest settings text either side accepts (what a client reserves at most).
+inline constexpr std::uint32_t kMaxSettingsLength = 16u << 20;
 
 /// Bytes of one bitmap row: width x bits / 8 rounded up to a multiple of 4.
 constexpr std::uint64_t bitmapRowLength(std::uint32_t width, std::uint32_t bits) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -71,9 +72,13 @@ class Client {
     return {Next::Stop, exitCode};
   }
   Round grabFailed(ClientError error);
-  /// The pixel type of an image of `bits`, when the host allows it (and it
-  /// becomes ICAP_PIXELTYPE's current value); false after telling the user.
-  bool acceptPixelType(std::uint32_t bits);
+  /// The host disabled the source: the session ends at the server, the thread at once.
+  Round cancelledRound();
+  /// What the host's bitmap of an image of `bits` is made of: the image's own
+  /// pixel type when the host allows it, else the one it allows (converted);
+  /// that type becomes ICAP_PIXELTYPE's current value. Nothing after telling
+  /// the user when neither fits.
+  std::optional<HostPixels> hostPixelsFor(std::uint32_t bits);
   void keepSettings(GrabberData& grabber, const std::vector<std::uint8_t>& text);
   bool cancelled() const { return server_.cancelled(); }
   void notify(TW_UINT16 msg) {
@@ -147,23 +152,38 @@ Client::Round Client::grabFailed(ClientError error) {
   return stop(1);
 }
 
-bool Client::acceptPixelType(std::uint32_t bits) {
-  TW_UINT16 needed = 0;
+Client::Round Client::cancelledRound() {
+  debug("\nEXIT THREAD in EVENT LOOP\n");
+  if (!server_.closeRound().ok())
+    debug("\nError: Couldn't send close command to server\n");
+  return {Next::ExitNow, 0};
+}
+
+std::optional<HostPixels> Client::hostPixelsFor(std::uint32_t bits) {
+  TW_UINT16 own = 0;
   if (bits == 8)
-    needed = TWPT_GRAY;
+    own = TWPT_GRAY;
   if (bits == 24 || bits == 32)
-    needed = TWPT_RGB;
-  if (needed == 0)
-    return true;  // other depths are passed on unchecked
+    own = TWPT_RGB;
+  if (own == 0)
+    return HostPixels::AsDelivered;  // other depths are passed on unchecked
   CapabilityTable& capabilities = hooks_.session->capabilities();
   const std::vector<TW_UINT16> allowed = capabilities.allowedPixelTypes();
-  if (std::find(allowed.begin(), allowed.end(), needed) == allowed.end()) {
-    message("The Application does not support this image format!", "Transfer Error",
-            pf::MbIconError);
-    return false;
+  auto allows = [&allowed](TW_UINT16 type) {
+    return std::find(allowed.begin(), allowed.end(), type) != allowed.end();
+  };
+  if (allows(own)) {
+    capabilities.setCurrentPixelType(own);
+    return HostPixels::AsDelivered;
   }
-  capabilities.setCurrentPixelType(needed);
-  return true;
+  // Grey asked for and colour delivered, or the reverse: converted here.
+  const TW_UINT16 other = own == TWPT_GRAY ? TWPT_RGB : TWPT_GRAY;
+  if (allows(other)) {
+    capabilities.setCurrentPixelType(other);
+    return other == TWPT_GRAY ? HostPixels::Grey : HostPixels::Rgb;
+  }
+  message("The Application does not support this image format!", "Transfer Error", pf::MbIconError);
+  return std::nullopt;
 }
 
 void Client::keepSettings(GrabberData& grabber, const std::vector<std::uint8_t>& text) {
@@ -190,6 +210,8 @@ Client::Round Client::acquireRound(GrabberData& grabber) {
 
   // 1. The server.
   if (!attachServer()) {
+    if (cancelled())
+      return cancelledRound();  // the host disabled while the server was looked for
     debug("\nCannot load server!\n");
     message("Cannot load Image Server!", "Error", pf::MbIconError);
     return stop(1);
@@ -210,6 +232,10 @@ Client::Round Client::acquireRound(GrabberData& grabber) {
   const Reply applied = server_.setSettings(std::span(settings, settingsLength));
   if (grabber.Settings != nullptr)
     pf::globalUnlock(grabber.Settings);
+  if (applied.status == Reply::Status::Cancelled)
+    return cancelledRound();
+  if (applied.status == Reply::Status::TimedOut)
+    return grabFailed(client::kClientServerGone);  // a hung server: no grab either
   if (!applied.ok()) {
     debug("Error SET_SETTING!\n");
     // A failure of the client's own goes on with the grab; the server's answer decides.
@@ -226,6 +252,8 @@ Client::Round Client::acquireRound(GrabberData& grabber) {
 
   // 3. The grab, and the user's decision at the server.
   const Reply grabbed = server_.grab(grabber.Interactive, clientId_);
+  if (grabbed.status == Reply::Status::Cancelled)
+    return cancelledRound();
   if (!grabbed.ok())
     return grabFailed(grabbed.error);
   if (grabbed.cancelled())
@@ -234,10 +262,7 @@ Client::Round Client::acquireRound(GrabberData& grabber) {
     case WaitOutcome::Ready:
       break;
     case WaitOutcome::Cancelled:
-      debug("\nEXIT THREAD in EVENT LOOP\n");
-      if (!server_.closeRound().ok())
-        debug("\nError: Couldn't send close command to server\n");
-      return {Next::ExitNow, 0};
+      return cancelledRound();
     case WaitOutcome::ServerGone:
     case WaitOutcome::TimedOut:
       return grabFailed(client::kClientServerGone);
@@ -247,16 +272,19 @@ Client::Round Client::acquireRound(GrabberData& grabber) {
 
   // 4. The image.
   client::ImageReply image = server_.getImage();
+  if (image.status == Reply::Status::Cancelled)
+    return cancelledRound();
   if (!image.ok())
     return grabFailed(image.error);
   if (image.cancelled())
     return stop(0);
-  if (!acceptPixelType(image.bits()))
+  const std::optional<HostPixels> pixels = hostPixelsFor(image.bits());
+  if (!pixels)
     return {Next::GoOn, 0};  // the next round offers the grab again
 
   // 5. The host's bitmap, then the announcement.
-  const BuildResult built =
-      buildHostBitmap(image.image, image.available, image.width(), image.height(), image.bits());
+  const BuildResult built = buildHostBitmap(image.image, image.available, image.width(),
+                                            image.height(), image.bits(), *pixels);
   image.release();
   if (built.status != BuildStatus::Ok) {
     if (built.status == BuildStatus::NoMemory) {
@@ -314,6 +342,8 @@ int Client::run() {
     if (cancelled())  // the host disabled the source while the round ran
       break;
     if (!server_.serverAlive(server_.link())) {
+      if (cancelled())  // the ping was cut short by the host's disable
+        break;
       notify(MSG_CLOSEDSREQ);
       pf::globalUnlock(handle);
       return 1;

@@ -2,11 +2,14 @@
 // session, the client thread and the way notifications reach the host through
 // the source manager.
 #include <dlfcn.h>
+#include <link.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/debug_output.h"
 #include "platform/message_box.h"
@@ -22,11 +25,65 @@ namespace {
 
 namespace pf = zorvi::platform;
 
-/// The source manager's library; ZORVI_DSM_LIBRARY names another one (tests,
-/// and hosts that load the source without a source manager).
-const char* sourceManagerLibrary() {
-  const char* name = std::getenv("ZORVI_DSM_LIBRARY");
-  return name != nullptr && *name != '\0' ? name : "libtwaindsm.so";
+/// A source manager's entry, with the handle that keeps its library loaded
+/// while we call it.
+struct ManagerEntry {
+  void* library = nullptr;
+  DSMENTRYPROC entry = nullptr;
+
+  ManagerEntry() = default;
+  ManagerEntry(const ManagerEntry&) = delete;
+  ManagerEntry& operator=(const ManagerEntry&) = delete;
+  ~ManagerEntry() {
+    if (library != nullptr)
+      dlclose(library);
+  }
+  /// Takes `handle` when it exports DSM_Entry; closes it otherwise.
+  bool take(void* handle) {
+    if (handle == nullptr)
+      return false;
+    void* symbol = dlsym(handle, "DSM_Entry");
+    if (symbol == nullptr) {
+      dlclose(handle);
+      return false;
+    }
+    library = handle;
+    entry = reinterpret_cast<DSMENTRYPROC>(symbol);
+    return true;
+  }
+};
+
+/// Every object loaded in the process, by the name it was loaded with (a full
+/// path when the host gave one); "" is the program itself.
+std::vector<std::string> loadedObjects() {
+  std::vector<std::string> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        static_cast<std::vector<std::string>*>(data)->emplace_back(
+            info->dlpi_name != nullptr ? info->dlpi_name : "");
+        return 0;
+      },
+      &names);
+  return names;
+}
+
+/// The source manager that loaded us: whichever loaded object exports
+/// DSM_Entry, however the host loaded it (by name, "libtwaindsm.so.2", or a full
+/// path from a folder the loader never searches). ZORVI_DSM_LIBRARY names the
+/// library instead (tests, and hosts that load the source without a manager).
+bool findSourceManager(ManagerEntry& found) {
+  const char* named = std::getenv("ZORVI_DSM_LIBRARY");
+  if (named != nullptr && *named != '\0') {
+    void* library = dlopen(named, RTLD_NOW | RTLD_NOLOAD);
+    return found.take(library != nullptr ? library : dlopen(named, RTLD_NOW));
+  }
+  for (const std::string& name : loadedObjects()) {
+    // (Loaded already: RTLD_NOLOAD only takes another reference.)
+    if (found.take(dlopen(name.empty() ? nullptr : name.c_str(), RTLD_NOW | RTLD_NOLOAD)))
+      return true;
+  }
+  return found.take(dlopen("libtwaindsm.so", RTLD_NOW)) ||
+         found.take(dlopen("libtwaindsm.so.2", RTLD_NOW));
 }
 
 class Module final : public SessionEnvironment {
@@ -94,11 +151,12 @@ class Module final : public SessionEnvironment {
       thread_.join();
       return;
     }
+    // The flag first: a client that sees the event set finds the flag set too.
+    cancel_.store(true);
     pf::NamedEvent event =
         pf::NamedEvent::create(link::kClientCancelEventName, pf::EventReset::Manual);
     if (event.valid())
       event.set();
-    cancel_.store(true);
     thread_.join();
     pf::outputDebugString("Thread Exit Event accepted\n");
     event.close();
@@ -122,19 +180,18 @@ class Module final : public SessionEnvironment {
   void notifyHost(TW_UINT16 msg) {
     if (msg == MSG_XFERREADY)
       session_.markTransferReady();
-    const char* name = sourceManagerLibrary();
-    void* library = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
-    if (library == nullptr)
-      library = dlopen(name, RTLD_NOW);
-    if (library == nullptr)
+    ManagerEntry manager;
+    if (!findSourceManager(manager)) {
+      pf::outputDebugString(msg == MSG_XFERREADY
+                                ? "NotifyHost: no source manager (DSM_Entry) in this process, "
+                                  "MSG_XFERREADY not sent\n"
+                                : "NotifyHost: no source manager (DSM_Entry) in this process, "
+                                  "MSG_CLOSEDSREQ not sent\n");
       return;
-    auto entry = reinterpret_cast<DSMENTRYPROC>(dlsym(library, "DSM_Entry"));
-    if (entry != nullptr) {
-      TW_IDENTITY source = session_.sourceIdentity();
-      TW_IDENTITY app = session_.appIdentity();
-      entry(&source, &app, DG_CONTROL, DAT_NULL, msg, nullptr);
     }
-    dlclose(library);
+    TW_IDENTITY source = session_.sourceIdentity();
+    TW_IDENTITY app = session_.appIdentity();
+    manager.entry(&source, &app, DG_CONTROL, DAT_NULL, msg, nullptr);
   }
 
  private:

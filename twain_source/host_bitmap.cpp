@@ -4,7 +4,10 @@
 #include <limits>
 
 #include <libyuv/convert_from_argb.h>
-#include <libyuv/planar_functions.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "server_link/protocol.h"
 #include "twain_source/capabilities.h"
@@ -33,8 +36,28 @@ std::uint64_t packedSize(std::uint32_t width, std::uint32_t height, std::uint32_
 
 }  // namespace
 
+namespace {
+
+void colourRowToGrey(const std::uint8_t* from, std::size_t bytesPerPixel, std::uint8_t* to,
+                     std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x, from += bytesPerPixel)
+    to[x] = luminance(from[0], from[1], from[2]);
+}
+
+void greyRowToColour(const std::uint8_t* from, const std::uint8_t* palette, std::uint8_t* to,
+                     std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x, to += 3) {
+    const std::uint8_t* entry = palette + 4u * from[x];
+    to[0] = entry[0];
+    to[1] = entry[1];
+    to[2] = entry[2];
+  }
+}
+
+}  // namespace
+
 BuildResult buildHostBitmap(const std::uint8_t* image, std::size_t available, std::uint32_t width,
-                            std::uint32_t height, std::uint32_t bits) {
+                            std::uint32_t height, std::uint32_t bits, HostPixels pixels) {
   BuildResult result;
   if (image == nullptr || available < kHeader)
     return result;
@@ -64,7 +87,11 @@ BuildResult buildHostBitmap(const std::uint8_t* image, std::size_t available, st
   if (bits == 8 ? colours != 0 && colours != 256 : colours != 0)
     return result;
 
-  const std::uint32_t outBits = bits == 32 ? 24 : bits;
+  std::uint32_t outBits = bits == 32 ? 24 : bits;
+  if (pixels == HostPixels::Grey)
+    outBits = 8;
+  if (pixels == HostPixels::Rgb)
+    outBits = 24;
   const std::uint64_t outSize = packedSize(width, height, outBits);
   if (outSize == 0)
     return result;
@@ -79,6 +106,38 @@ BuildResult buildHostBitmap(const std::uint8_t* image, std::size_t available, st
 
   const std::size_t inPixels = kHeader + (bits == 8 ? kPalette : 0);
   const std::size_t outPixels = kHeader + (outBits == 8 ? kPalette : 0);
+  const std::size_t inRow = static_cast<std::size_t>(link::bitmapRowLength(width, bits));
+  const std::size_t outRow = static_cast<std::size_t>(link::bitmapRowLength(width, outBits));
+  if ((bits == 8) != (outBits == 8)) {
+    // Between grey and colour: a header of the host's depth, rows converted.
+    BitmapInfoHeader header = source;
+    header.biBitCount = static_cast<std::uint16_t>(outBits);
+    header.biSizeImage = static_cast<std::uint32_t>(outRow * height);
+    header.biClrUsed = header.biClrImportant = outBits == 8 ? 256 : 0;
+    std::memcpy(out, &header, sizeof header);
+    std::uint8_t grey[kPalette];
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      grey[4 * i] = grey[4 * i + 1] = grey[4 * i + 2] = static_cast<std::uint8_t>(i);
+      grey[4 * i + 3] = 0;
+    }
+    if (outBits == 8)
+      std::memcpy(out + kHeader, grey, kPalette);
+    // An 8-bit image without a palette count is read through the grey ramp.
+    const std::uint8_t* palette = colours == 256 ? image + kHeader : grey;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* from = image + inPixels + y * inRow;
+      std::uint8_t* to = out + outPixels + y * outRow;
+      if (outBits == 8) {
+        colourRowToGrey(from, bits / 8, to, width);
+      } else {
+        greyRowToColour(from, palette, to, width);
+      }
+    }
+    gm::globalUnlock(handle);
+    result.status = BuildStatus::Ok;
+    result.bitmap = handle;
+    return result;
+  }
   std::memcpy(out, image, kHeader + 4u * colours);
   if (bits == 8 && colours == 0) {
     // A bitmap without a palette count: give the host the grey ramp.
@@ -92,8 +151,6 @@ BuildResult buildHostBitmap(const std::uint8_t* image, std::size_t available, st
     std::memcpy(out, &header, sizeof header);
   }
 
-  const std::size_t inRow = static_cast<std::size_t>(link::bitmapRowLength(width, bits));
-  const std::size_t outRow = static_cast<std::size_t>(link::bitmapRowLength(width, outBits));
   if (bits == 32) {
     BitmapInfoHeader header = readHeader(out);
     header.biBitCount = 24;
@@ -145,6 +202,49 @@ bool imageInfoFromHeader(const BitmapInfoHeader& header, float xResolution, floa
 
 // ---- StripCursor -------------------------------------------------------------------
 
+namespace {
+
+void swapRedBlueScalar(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes) {
+  for (std::size_t i = 0; i + 2 < bytes; i += 3) {
+    const std::uint8_t first = from[i];
+    to[i + 1] = from[i + 1];
+    to[i] = from[i + 2];
+    to[i + 2] = first;
+  }
+}
+
+#if defined(__x86_64__)
+// Five pixels per 16-byte shuffle; the sixteenth byte, the next group's first,
+// is written again by the next step.
+__attribute__((target("ssse3"))) void swapRedBlueSsse3(const std::uint8_t* from, std::uint8_t* to,
+                                                       std::size_t bytes) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  std::size_t i = 0;
+  for (; i + 16 <= bytes; i += 15) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_shuffle_epi8(pixels, order));
+  }
+  swapRedBlueScalar(from + i, to + i, bytes - i);
+}
+
+bool hasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+}  // namespace
+
+void swapRedBlue(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes) {
+#if defined(__x86_64__)
+  if (hasSsse3()) {
+    swapRedBlueSsse3(from, to, bytes);
+    return;
+  }
+#endif
+  swapRedBlueScalar(from, to, bytes);
+}
+
 bool StripCursor::begin(const std::uint8_t* dib, std::size_t size) {
   pixels_ = nullptr;
   if (dib == nullptr || size < kHeader)
@@ -180,11 +280,10 @@ StripCursor::Strip StripCursor::next(std::uint8_t* dest, std::uint32_t length, b
     std::uint8_t* to = dest + static_cast<std::size_t>(rows) * rowBytes_;
     if (rgbOrder) {
       // Every whole group of three bytes in the row goes out red, green, blue:
-      // its first and last bytes change places (libyuv's RAW to RGB24 swap).
-      // The bytes after the last whole group are copied as they are.
+      // its first and last bytes change places. The bytes after the last whole
+      // group are copied as they are.
       const std::uint32_t whole = rowBytes_ / 3 * 3;
-      libyuv::RAWToRGB24(from, static_cast<int>(rowBytes_), to, static_cast<int>(rowBytes_),
-                         static_cast<int>(whole / 3), 1);
+      swapRedBlue(from, to, whole);
       std::memcpy(to + whole, from + whole, rowBytes_ - whole);
     } else {
       std::memcpy(to, from, rowBytes_);

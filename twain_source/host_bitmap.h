@@ -39,13 +39,31 @@ struct BuildResult {
   platform::GlobalHandle bitmap = nullptr;
 };
 
+/// What the host's bitmap is made of.
+enum class HostPixels {
+  AsDelivered,  // 8 bits stay grey, 24 and 32 bits become 24-bit colour
+  Grey,         // colour becomes 8-bit luminance (15 B + 75 G + 38 R) / 128
+  Rgb,          // 8-bit grey becomes 24-bit grey colour
+};
+
 /// Builds the host's bitmap from the server's packed DIB of `available` bytes
 /// (40-byte header, palette for 8 bits, bottom-up rows). The header must agree
 /// with the announced width, height and bits (8, 24 or 32) and the whole image
 /// must lie inside `available`; nothing is copied otherwise. 32-bit images
-/// become 24-bit ones.
+/// become 24-bit ones; `pixels` converts between grey and colour.
 BuildResult buildHostBitmap(const std::uint8_t* image, std::size_t available, std::uint32_t width,
-                            std::uint32_t height, std::uint32_t bits);
+                            std::uint32_t height, std::uint32_t bits,
+                            HostPixels pixels = HostPixels::AsDelivered);
+
+/// Luminance of a blue, green, red pixel with the weights of the histogram.
+constexpr std::uint8_t luminance(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+  const unsigned y = (15u * blue + 75u * green + 38u * red) >> 7;
+  return static_cast<std::uint8_t>(y > 255 ? 255 : y);
+}
+
+/// Copies `bytes` (whole groups of three) from blue, green, red to red, green,
+/// blue order.
+void swapRedBlue(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes);
 
 /// Fills TW_IMAGEINFO from a bitmap header. Resolution, width and height are
 /// written first; false (TWCC_OPERATIONERROR) when the depth is not 8 or 24.

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/debug_output.h"
+#include "platform/mapping_guard.h"
 #include "platform/named_event.h"
 #include "platform/registry.h"
 #include "platform/ticks.h"
@@ -34,9 +37,22 @@ std::string decimal(std::uint32_t value) {
   return text;
 }
 
+std::uint32_t orphanTimeoutFromEnvironment() {
+  const char* text = std::getenv(kOrphanTimeoutVariable);
+  if (text == nullptr || *text == '\0') {
+    return kOrphanTimeoutMs;
+  }
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (end == nullptr || *end != '\0' || value > 0xFFFFFFFFul) {
+    return kOrphanTimeoutMs;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
 }  // namespace
 
-CGrabServer::CGrabServer() {
+CGrabServer::CGrabServer() : orphanTimeoutMs_(orphanTimeoutFromEnvironment()) {
   platform::RegistryKey key =
       platform::RegistryKey::open(platform::Hive::CurrentUser, link::kRegistryKey,
                                   platform::RegistryKey::Write | platform::RegistryKey::Query,
@@ -44,6 +60,9 @@ CGrabServer::CGrabServer() {
   if (key.valid()) {
     key.setDword(link::kValueServerWindow, 0);
   }
+  // Held until the start handshake: a client that finds "HMWND" = 0 and nobody
+  // holding the start event knows that no server is starting (one crashed).
+  startingEvent_ = platform::NamedEvent::create(link::kStartEventName, platform::EventReset::Auto);
 }
 
 CGrabServer::~CGrabServer() = default;
@@ -81,6 +100,7 @@ bool CGrabServer::Start(platform::Hwnd mainWindow, std::uint32_t timerId,
   }
   event.set();
   event.close();
+  startingEvent_.close();
   platform::outputDebugString("Start Event created!\n");
   return true;
 }
@@ -112,19 +132,41 @@ std::intptr_t CGrabServer::HandleRequest(std::uint32_t ticket, std::uint32_t req
     sessionActive_ = false;
     return link::kReturnNoBlock;
   }
+  // The client owns the block and may shrink it while we work in it: every
+  // access runs under the guard, and a fault makes the request fail as one
+  // whose block cannot be mapped.
+  const platform::MappingGuard guard(block.view(), block.size());
+  const platform::MappingGuard* outerGuard = std::exchange(blockGuard_, &guard);
+  const std::intptr_t value = handleBlock(block);
+  blockGuard_ = outerGuard;
+  if (guard.failed()) {
+    return link::kReturnNoBlock;
+  }
+  return value;
+}
+
+bool CGrabServer::blockLost() const {
+  return blockGuard_ != nullptr && blockGuard_->failed();
+}
+
+std::intptr_t CGrabServer::handleBlock(link::CMclSharedMemory& block) {
   auto* base = static_cast<std::uint8_t*>(block.view());
   GrabRequest& request = *block.request();
   if (request.ProtocolVersion != link::kProtocolVersion) {
     return link::kReturnBadVersion;
   }
-  if (sessionActive_ && request.ClientId != owner_) {
+  // Client id 0 names no window: such a request never takes the session.
+  const bool noClient = request.ClientId == 0;
+  if (noClient || (sessionActive_ && request.ClientId != owner_)) {
     if (request.Command != link::GRBSRV_CMD_PING) {
       request.Result = link::kResultOk;
       return link::kReturnBusy;
     }
     // A ping from another client is answered, but the session stays with its
     // owner: otherwise a second host could take over a running grab.
-    addClient(request.ClientId);
+    if (!noClient) {
+      addClient(request.ClientId);
+    }
     request.Result = link::kResultOk;
     return link::kReturnHandled;
   }
@@ -202,15 +244,22 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
 
     case link::GRBSRV_CMD_SET_SETTINGS: {
       sessionActive_ = true;
-      if (request.DataLength > dataCapacity) {
-        // A length beyond the block is a broken request: nothing is applied.
+      if (request.DataLength > dataCapacity || request.DataLength > link::kMaxSettingsLength) {
+        // A length beyond the block (or beyond any settings text) is a broken
+        // request: nothing is applied.
         request.DataLength = 0;
         request.Result = link::kResultSettingsNotApplied;
         break;
       }
+      // The one copy of the text: out of the client's block before anything
+      // else runs.
       const std::string text(reinterpret_cast<const char*>(data), request.DataLength);
+      if (blockLost()) {
+        break;  // the client took its block away while we read it
+      }
       const int applied = ApplySettings(text);
-      if (applied == 0) {
+      if (applied == 0 || applied == kApplyChoosing) {
+        // (Choosing: the answer goes out first; the grab waits for the user's choice.)
         request.Result = link::kResultOk;
       } else {
         if (applied == 1) {
@@ -223,7 +272,7 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
 
     case link::GRBSRV_CMD_GRAB:
       sessionActive_ = true;
-      if (!deviceReady_) {
+      if (!deviceReady_ && !(deviceChoicePending_ && request.ParamA != 0)) {
         request.Result = link::kResultNoDevice;
         break;
       }
@@ -371,26 +420,43 @@ void CGrabServer::Poll() {
   }
   pollGuard_ = true;
 
+  // Only a window known to be gone is dropped: a test that could not be made
+  // (out of descriptors) keeps the client.
   clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
-                                [](std::uint32_t id) { return !platform::isWindow(id); }),
+                                [](std::uint32_t id) {
+                                  return platform::windowState(id) == platform::WindowState::Gone;
+                                }),
                  clients_.end());
   if (!noClientYet_ && clients_.empty()) {
     Quit();
     pollGuard_ = false;
     return;
   }
+  // Nobody ever came (the starting host died, for one): not for ever.
+  if (noClientYet_ && started_ && platform::tickCount() - startTicks_ >= orphanTimeoutMs_) {
+    Quit();
+    pollGuard_ = false;
+    return;
+  }
+
+  // The owner's window is gone while other clients live: the session is free
+  // for them.
+  if (sessionActive_ && std::find(clients_.begin(), clients_.end(), owner_) == clients_.end()) {
+    endSessionOfLostOwner();
+  }
 
   if (state_ == StateSettingsStart) {
-    if (!deviceReady_) {
+    if (!deviceReady_ && !deviceChoicePending_) {
       ApplySettings(std::string());
     }
     if (deviceReady_) {
       state_ = StateSettingsLive;
-    } else {
+    } else if (!deviceChoicePending_) {
       cancelRequested_ = true;
     }
   }
-  if (!deviceReady_) {
+  // (While the user chooses a camera, the session waits for the choice.)
+  if (!deviceReady_ && !deviceChoicePending_) {
     cancelRequested_ = true;
   }
   if (imageTaken_ == 0 && !cancelRequested_) {
@@ -420,6 +486,30 @@ void CGrabServer::Poll() {
     state_ = StateIdle;
   }
   pollGuard_ = false;
+}
+
+void CGrabServer::DeviceChoiceEnded(bool ready) {
+  deviceChoicePending_ = false;
+  deviceReady_ = ready;
+  if (!ready) {
+    Poll();  // a grab that waited for the choice ends cancelled
+  }
+}
+
+void CGrabServer::endSessionOfLostOwner() {
+  dropTakenImage();
+  cancelRequested_ = false;
+  imageTaken_ = 0;
+  if (windowDisabled_ != 0) {
+    platform::enableWindow(disabledWindow_, true);
+  }
+  disabledWindow_ = 0;
+  windowDisabled_ = 0;
+  pendingSignal_.close();
+  state_ = StateIdle;
+  sessionActive_ = false;
+  owner_ = 0;
+  ShowState(ShowMinimize);
 }
 
 void CGrabServer::Acquire() {

@@ -16,7 +16,19 @@
 #include "platform/window.h"
 #include "server_link/protocol.h"
 
+namespace zorvi::platform {
+class MappingGuard;
+}
+namespace zorvi::link {
+class CMclSharedMemory;
+}
+
 namespace zorvi::server {
+
+/// A server that no client has contacted this long after its start handshake
+/// ends itself; the environment value below shortens it (tests).
+inline constexpr std::uint32_t kOrphanTimeoutMs = 60000;
+inline constexpr const char* kOrphanTimeoutVariable = "ZORVI_ORPHAN_TIMEOUT_MS";
 
 class CGrabServer {
  public:
@@ -58,8 +70,11 @@ class CGrabServer {
   /// Produces the settings text of the active camera window.
   virtual bool GetSettings(std::string& text) = 0;
   virtual void ShowCameraProperties() = 0;
-  /// Applies a settings text: 0 ready, 1 no camera window, 2 device not live.
+  /// Applies a settings text: 0 ready, 1 no camera window, 2 device not live,
+  /// kApplyChoosing: no camera window, and the user is asked to choose one
+  /// once the request has been answered (DeviceChoiceEnded tells the end).
   virtual int ApplySettings(const std::string& text) = 0;
+  static constexpr int kApplyChoosing = 3;
   virtual void Quit() = 0;
 
   // ---- Protocol ----------------------------------------------------------------
@@ -75,6 +90,10 @@ class CGrabServer {
   void Poll();
   void Acquire();
   void Cancel();
+  /// The device selection that a settings request left to open after its
+  /// answer has ended; `ready` when a camera is live now. Without one, a grab
+  /// that waits for the user is cancelled.
+  void DeviceChoiceEnded(bool ready);
   virtual void BringToTop();
 
   /// Writes the packed bitmap of the taken image to `destination` (at most
@@ -85,6 +104,7 @@ class CGrabServer {
 
   // ---- State, for the program and for tests ------------------------------
   bool deviceReady() const { return deviceReady_; }
+  bool deviceChoicePending() const { return deviceChoicePending_; }
   bool cancelRequested() const { return cancelRequested_; }
   std::uint32_t startTicks() const { return startTicks_; }
   bool imageTaken() const { return imageTaken_ != 0; }
@@ -110,8 +130,14 @@ class CGrabServer {
   virtual void ReleaseImage() {}
 
   void setDeviceReady(bool ready) { deviceReady_ = ready; }
+  void setDeviceChoicePending(bool pending) { deviceChoicePending_ = pending; }
 
  private:
+  std::intptr_t handleBlock(link::CMclSharedMemory& block);
+  /// True when the block of the request being handled faulted (taken away).
+  bool blockLost() const;
+  /// The session's owner window is gone: the session ends as a close would.
+  void endSessionOfLostOwner();
   void runCommand(link::GrabRequest& request, std::uint8_t* data, std::size_t dataCapacity);
   void deliverImage(link::GrabRequest& request, std::uint8_t* data, std::size_t dataCapacity);
   bool takeImage();
@@ -120,6 +146,7 @@ class CGrabServer {
   void addClient(std::uint32_t clientId);
 
   bool deviceReady_ = false;
+  bool deviceChoicePending_ = false;
   bool cancelRequested_ = false;
   std::uint32_t startTicks_ = 0;
   const std::uint8_t* takenImage_ = nullptr;
@@ -147,6 +174,10 @@ class CGrabServer {
   // yet): kept, set, until the owner's next request, so that the signal is not
   // lost when the client opens the event only after its grab request returned.
   platform::NamedEvent pendingSignal_;
+  std::uint32_t orphanTimeoutMs_ = kOrphanTimeoutMs;
+  // The guard of the block being handled (requests may nest inside handlers).
+  const platform::MappingGuard* blockGuard_ = nullptr;
+  platform::NamedEvent startingEvent_;  // "StartAppSyncObj", held while starting
 };
 
 }  // namespace zorvi::server

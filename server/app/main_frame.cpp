@@ -1,5 +1,6 @@
 #include "server/app/main_frame.h"
 
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,6 +16,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QToolBar>
+
 #include <algorithm>
 
 #include "server/app/marvane_app.h"
@@ -505,7 +507,18 @@ void CMainFrame::onStartHandshake() {
 
 // ---- Messages ---------------------------------------------------------------
 
+bool CMainFrame::IsInternalMessage(std::uint32_t message) {
+  return message == ids::WM_STARTUP_TIMER || message == ids::WM_STARTUP_DONE ||
+         message == link::kWmStartHandshake;
+}
+
 std::intptr_t CMainFrame::WindowProc(const platform::Message& message) {
+  // The start-up steps, their timers and the start handshake are the program's
+  // own business: from another process they would restart the handshake and
+  // change the ticket under the clients.
+  if (IsInternalMessage(message.message) && message.senderPid != ::getpid()) {
+    return 0;
+  }
   switch (message.message) {
     case link::WM_GRBSRV_REQUEST:
       return app_.server().HandleRequest(static_cast<std::uint32_t>(message.wParam),
@@ -604,7 +617,8 @@ void CMainFrame::addTrayIcon() {
             [this](QSystemTrayIcon::ActivationReason reason) {
               if (reason == QSystemTrayIcon::Context) {
                 WindowProc(platform::Message{hwnd(), ids::WM_TRAY_NOTIFY, 0,
-                                             static_cast<std::intptr_t>(ids::WM_RBUTTONUP_)});
+                                             static_cast<std::intptr_t>(ids::WM_RBUTTONUP_),
+                                             ::getpid()});
               }
             });
   }

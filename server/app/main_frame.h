@@ -54,6 +54,8 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   /// The window procedure of the platform window (messages of the data source,
   /// of the program itself, and commands sent from outside).
   std::intptr_t WindowProc(const platform::Message& message);
+  /// Messages accepted only from this process (start-up steps, start handshake).
+  static bool IsInternalMessage(std::uint32_t message);
 
   /// Routes the command: active child frame (view, document), frame, application.
   bool OnCmdMsg(int id, CCmdUI* ui) override;

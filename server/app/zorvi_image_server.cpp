@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMdiSubWindow>
+#include <QTimer>
 #include <QWindow>
 #include <cstdlib>
 
@@ -185,13 +186,16 @@ int CZorviImageServer::ApplySettings(const std::string& text) {
     doc = nullptr;
   }
   if (doc == nullptr || !doc->isDevValid()) {
+    // The user chooses a camera, but not inside this request: its answer goes
+    // out first, so no client waits for the user in a sent message.
     ShowState(CGrabServer::ShowRestore);
     BringToTop();
-    app_.OnFileNew();
-  }
-  doc = frame->activeDocument();
-  if (doc == nullptr) {
-    return 1;
+    setDeviceReady(false);
+    if (!deviceChoicePending()) {
+      setDeviceChoicePending(true);
+      QTimer::singleShot(0, frame, [this] { ChooseDevice(); });
+    }
+    return kApplyChoosing;
   }
   if (!doc->isLive()) {
     doc->startLive(/*notify=*/true, /*silent=*/true);
@@ -201,6 +205,16 @@ int CZorviImageServer::ApplySettings(const std::string& text) {
   }
   setDeviceReady(true);
   return 0;
+}
+
+void CZorviImageServer::ChooseDevice() {
+  app_.OnFileNew();
+  CMainFrame* frame = app_.mainFrame();
+  CMarvaneDoc* doc = frame != nullptr ? frame->activeDocument() : nullptr;
+  if (doc != nullptr && doc->isDevValid() && !doc->isLive()) {
+    doc->startLive(/*notify=*/true, /*silent=*/true);
+  }
+  DeviceChoiceEnded(doc != nullptr && doc->isDevValid() && doc->isLive());
 }
 
 void CZorviImageServer::Quit() {

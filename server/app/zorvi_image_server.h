@@ -38,6 +38,9 @@ class CZorviImageServer : public CGrabServer {
   void ReleaseImage() override;
 
  private:
+  /// The device selection a settings request left for after its answer.
+  void ChooseDevice();
+
   CMarvaneApp& app_;
   CImagePtr takenBuffer_;
   unsigned imageWaitMs_ = link::kFrameWaitMs;

@@ -17,6 +17,10 @@ inline constexpr int IDR_TRAY_MENU_TARVEL = 217;
 inline constexpr int IDD_SELECT_DEVICE = 108;
 inline constexpr int IDD_ABOUT = 100;
 inline constexpr int IDD_HISTOGRAM = 109;
+inline constexpr int IDD_TRIGGER = 111;  // switch automatic modes off for the trigger
+inline constexpr int IDC_TRIGGER_TEXT = 1044;
+inline constexpr int IDC_TRIGGER_AUTO_OFF = 1045;
+inline constexpr int IDC_TRIGGER_AUTO_ON = 1047;
 
 // Tool bars, in the order the frame builds them.
 inline constexpr int IDR_TB_MAIN = 212;
@@ -38,7 +42,11 @@ inline constexpr int IDS_PAUSED = 217;
 inline constexpr int IDS_DENOISE = 218;
 inline constexpr int IDS_NO_DEVICE_FOUND = 251;
 inline constexpr int IDS_IDLE_MESSAGE = 57345;  // status bar "Ready"
+inline constexpr int IDS_TRIGGER_FAILED = 61216;
 inline constexpr int IDS_NO_IMAGES = 61217;
+inline constexpr int IDS_VIDEO_CHECK_FAILED = 61218;
+inline constexpr int IDS_VIDEO_NOT_READABLE = 61221;
+inline constexpr int IDS_TRANSPORT_FAILED = 61226;
 inline constexpr int IDS_OPEN_FAILED = 61229;
 inline constexpr int IDS_SELECT_DEVICE_FIRST = 61234;
 inline constexpr int IDS_LIVE_FAILED = 61235;

@@ -1,6 +1,7 @@
 // The application, main frame, server object, document and view together, in
 // one process under the offscreen platform, with the simulated cameras.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <tinyxml2.h>
 #include <QApplication>
@@ -123,14 +124,17 @@ class ServerAppTest : public test::NamespaceTest {
     app_.reset();
   }
 
-  /// Command 5, answering the device selection with OK when it opens.
+  /// Command 5, answering the device selection (opened after the answer) with
+  /// OK, and waiting until it has ended.
   Client::Reply setSettings(const std::string& text) {
     pressOkInDeviceDialogSoon();
-    return inProcess(link::GRBSRV_CMD_SET_SETTINGS, text.size(),
-                     [&](link::GrabRequest& r, std::uint8_t* d) {
-                       r.DataLength = static_cast<std::uint32_t>(text.size());
-                       std::memcpy(d, text.data(), text.size());
-                     });
+    Client::Reply reply = inProcess(link::GRBSRV_CMD_SET_SETTINGS, text.size(),
+                                    [&](link::GrabRequest& r, std::uint8_t* d) {
+                                      r.DataLength = static_cast<std::uint32_t>(text.size());
+                                      std::memcpy(d, text.data(), text.size());
+                                    });
+    EXPECT_TRUE(pumpUntil([this] { return !app_->server().deviceChoicePending(); }));
+    return reply;
   }
 
   /// One request handled on this thread (the test is the server's GUI thread).
@@ -271,9 +275,9 @@ TEST_P(SplashCounterTest, FourthStartShortensTheSplash) {
   if (GetParam().before < 0) {
     std::filesystem::remove(profile_.file());
   }
-  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_STARTUP_TIMER, 0, 0});
+  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_STARTUP_TIMER, 0, 0, ::getpid()});
   EXPECT_EQ(frame_->TimerPeriod(ids::TIMER_STARTUP), 200);
-  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_STARTUP_DONE, 0, 0});
+  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_STARTUP_DONE, 0, 0, ::getpid()});
   EXPECT_EQ(frame_->TimerPeriod(ids::TIMER_SPLASH), GetParam().period);
   EXPECT_EQ(getProfileInt("WindowPositions", "countertwain", -7), GetParam().after);
 }
@@ -416,7 +420,7 @@ TEST_F(ServerAppTest, InteractiveGrabDeliversTheImageTheViewHad) {
   EXPECT_EQ(format.header.ParamB, static_cast<std::uint32_t>(size.cx));
   EXPECT_EQ(format.header.ParamC, static_cast<std::uint32_t>(size.cy));
   const std::uint32_t bits = format.header.ParamA;
-  ASSERT_TRUE(bits == 24 || bits == 8) << bits;
+  ASSERT_TRUE(bits == 32 || bits == 24 || bits == 8) << bits;
   const Client::Reply image =
       inProcess(link::GRBSRV_CMD_GET_IMAGE,
                 link::bitmapSize(format.header.ParamB, format.header.ParamC, bits));
@@ -525,20 +529,42 @@ TEST_F(NoCameraTest, DeviceSelectionSaysSoAndOffersNoOk) {
   EXPECT_FALSE(dialog.pressOk());
 }
 
-TEST_F(NoCameraTest, SettingsWithoutADeviceReportNine) {
-  cancelDeviceDialogSoon();
+TEST_F(NoCameraTest, SettingsWithoutADeviceAreAnsweredBeforeTheSelectionAndGrabIsRefused) {
   const Client::Reply r =
       inProcess(link::GRBSRV_CMD_SET_SETTINGS, 3, [](link::GrabRequest& q, std::uint8_t* d) {
         q.DataLength = 3;
         std::memcpy(d, "abc", 3);
       });
-  EXPECT_EQ(r.header.Result, link::kResultSettingsNotApplied);
-  EXPECT_EQ(r.header.DataLength, 0u);
+  // Answered without waiting for the user: the selection opens afterwards.
+  EXPECT_EQ(r.header.Result, link::kResultOk);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(app_->server().deviceChoicePending());
+  cancelDeviceDialogSoon();
+  ASSERT_TRUE(pumpUntil([this] { return !app_->server().deviceChoicePending(); }));
   EXPECT_FALSE(app_->server().deviceReady());
   EXPECT_EQ(
       inProcess(link::GRBSRV_CMD_GRAB, 0, [](link::GrabRequest& q, std::uint8_t*) { q.ParamA = 1; })
           .header.Result,
       link::kResultNoDevice);
+}
+
+TEST_F(ServerAppTest, GrabWaitsForTheCameraChoiceAndEndsCancelledWithoutOne) {
+  platform::NamedEvent grabEvent =
+      platform::NamedEvent::create(link::kGrabEventName, platform::EventReset::Manual);
+  EXPECT_EQ(inProcess(link::GRBSRV_CMD_SET_SETTINGS).header.Result, link::kResultOk);
+  ASSERT_TRUE(app_->server().deviceChoicePending());
+  // The data source's grab comes while the user still chooses: it waits.
+  EXPECT_EQ(
+      inProcess(link::GRBSRV_CMD_GRAB, 0, [](link::GrabRequest& q, std::uint8_t*) { q.ParamA = 1; })
+          .header.Result,
+      link::kResultOk);
+  app_->server().Poll();
+  EXPECT_EQ(grabEvent.wait(0), platform::WaitResult::Timeout);
+  cancelDeviceDialogSoon();
+  ASSERT_TRUE(pumpUntil([this] { return !app_->server().deviceChoicePending(); }));
+  EXPECT_EQ(grabEvent.wait(0), platform::WaitResult::Signaled);
+  // No camera: the image is refused as such, and the client asks its host to close.
+  EXPECT_EQ(inProcess(link::GRBSRV_CMD_GET_IMAGE, 64).header.Result, link::kResultNoDevice);
 }
 
 TEST(DeviceItemText, UsesTheSerialAfterTheLastBlank) {

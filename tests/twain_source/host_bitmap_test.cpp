@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <vector>
 
@@ -72,6 +74,9 @@ struct BuildCase {
   std::size_t hostSize;    // bytes of the host's bitmap
   std::uint16_t hostBits;  // bit count the host sees
 };
+void PrintTo(const BuildCase& c, std::ostream* os) {
+  *os << c.width << 'x' << c.height << 'x' << c.bits;
+}
 
 class Build : public testing::TestWithParam<BuildCase> {};
 
@@ -113,6 +118,67 @@ INSTANTIATE_TEST_SUITE_P(Formats, Build,
                                          BuildCase{5, 4, 32, 40 + 16 * 4, 24},
                                          BuildCase{3, 3, 8, 40 + 1024 + 4 * 3, 8}));
 
+struct ConvertCase {
+  const char* name;
+  std::uint32_t width, height, bits;
+  HostPixels pixels;
+  std::uint16_t hostBits;
+};
+void PrintTo(const ConvertCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Convert : public testing::TestWithParam<ConvertCase> {};
+
+TEST_P(Convert, GreyAndColourIntoWhatTheHostAllows) {
+  const ConvertCase c = GetParam();
+  const std::vector<std::uint8_t> image = serverImage(c.width, c.height, c.bits);
+  const BuildResult result =
+      buildHostBitmap(image.data(), image.size(), c.width, c.height, c.bits, c.pixels);
+  ASSERT_EQ(result.status, BuildStatus::Ok);
+  Block block{result.bitmap};
+  const BitmapInfoHeader h = block.header();
+  ASSERT_EQ(+h.biBitCount, c.hostBits);
+  const std::size_t row = link::bitmapRowLength(c.width, c.hostBits);
+  EXPECT_EQ(+h.biSizeImage, row * c.height);
+  EXPECT_EQ(+h.biClrUsed, c.hostBits == 8 ? 256u : 0u);
+  const std::size_t start = 40 + (c.hostBits == 8 ? 1024 : 0);
+  ASSERT_GE(gm::globalSize(block.handle), start + row * c.height);
+  if (c.hostBits == 8) {
+    EXPECT_EQ(block.bytes()[40 + 4 * 77 + 1], 77);  // the grey ramp
+  }
+  for (std::uint32_t y = 0; y < c.height; ++y) {
+    const std::uint8_t* line = block.bytes() + start + (c.height - 1 - y) * row;
+    for (std::uint32_t x = 0; x < c.width; ++x) {
+      if (c.hostBits == 8) {
+        ASSERT_EQ(line[x], luminance(expected(x, y, 0), expected(x, y, 1), expected(x, y, 2)))
+            << x << "," << y;
+      } else {
+        for (std::uint32_t ch = 0; ch < 3; ++ch)
+          ASSERT_EQ(line[3 * x + ch], expected(x, y, 0)) << x << "," << y;
+      }
+    }
+    for (std::size_t pad = c.width * (c.hostBits / 8); pad < row; ++pad)
+      ASSERT_EQ(line[pad], 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Convert,
+                         testing::Values(ConvertCase{"Rgb24ToGrey", 37, 5, 24, HostPixels::Grey, 8},
+                                         ConvertCase{"Rgba32ToGrey", 6, 3, 32, HostPixels::Grey, 8},
+                                         ConvertCase{"GreyToRgb24", 33, 4, 8, HostPixels::Rgb, 24}),
+                         [](const testing::TestParamInfo<ConvertCase>& test) {
+                           return test.param.name;
+                         });
+
+TEST(Luminance, UsesTheHistogramsWeights) {
+  EXPECT_EQ(luminance(0, 0, 0), 0);
+  EXPECT_EQ(luminance(255, 255, 255), 255);
+  EXPECT_EQ(luminance(255, 0, 0), 29);   // 15 * 255 / 128
+  EXPECT_EQ(luminance(0, 255, 0), 149);  // 75 * 255 / 128
+  EXPECT_EQ(luminance(0, 0, 255), 75);   // 38 * 255 / 128
+}
+
 struct BadCase {
   const char* name;
   std::uint32_t width, height, bits;  // announced
@@ -120,6 +186,9 @@ struct BadCase {
   std::size_t cut;                    // bytes missing at the end of the block
   std::uint32_t colours;              // biClrUsed
 };
+void PrintTo(const BadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BadImage : public testing::TestWithParam<BadCase> {};
 

@@ -18,6 +18,7 @@
 //   handshake_delay_ms    time from start to the start handshake (default 0)
 //   new_ticket_after      the server "restarts" (new ticket) after this many images
 //   die_on                the server dies while it handles this command
+//   hang_on               the server never answers this command (and nothing after it)
 //   lie                   size | format | settings: announce more than the block holds
 //   log                   file that gets one line per request
 //   pidfile               file that gets the server's pid
@@ -198,6 +199,11 @@ std::intptr_t request(std::uint32_t ticket, std::uint32_t requestNumber) {
     log("dying cmd=" + std::to_string(r.Command));
     _exit(3);
   }
+  if (number("hang_on", 0) == r.Command) {
+    log("hanging cmd=" + std::to_string(r.Command));
+    for (;;)
+      ::pause();
+  }
   server.clients.insert(r.ClientId);
   log("cmd=" + std::to_string(r.Command) + " client=" + std::to_string(r.ClientId) +
       " hostmode=" + std::to_string(r.HostMode) + " paramA=" + std::to_string(r.ParamA) +
@@ -356,6 +362,8 @@ int main(int argc, char** argv) {
     std::ofstream(pidfile) << getpid() << "\n";
   }
 
+  // As the real server: "HMWND" = 0 and the start event held until the handshake.
+  pf::NamedEvent starting = pf::NamedEvent::create(link::kStartEventName, pf::EventReset::Auto);
   if (number("write_zero", 1) != 0)
     linkKey().setDword(link::kValueServerWindow, 0);
   server.window = pf::Window::create(handle);
@@ -374,6 +382,7 @@ int main(int argc, char** argv) {
     const std::uint32_t now = pf::tickCount();
     if (!shaken && now - started >= handshakeDelay) {
       handshake();
+      starting.close();
       shaken = true;
     }
     if (now - started >= exitAfter) {

@@ -2,7 +2,13 @@
 // fake server.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +45,9 @@ struct ToolCase {
   const char* pixelType;
   std::uint32_t serverBits;
 };
+void PrintTo(const ToolCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AcquireToolWrites : public AcquireTool, public ::testing::WithParamInterface<ToolCase> {};
 
@@ -62,7 +71,9 @@ TEST_P(AcquireToolWrites, TheImageAsABmpFile) {
   std::memcpy(&offset, bmp.data() + 10, 4);
   std::memcpy(&bits, bmp.data() + 14 + 14, 2);
   EXPECT_EQ(fileSize, bmp.size());
-  const std::uint32_t hostBits = c.serverBits == 8 ? 8 : 24;
+  // What was asked for is delivered, converted when the camera gives the other.
+  const bool grey = std::string(c.pixelType) == "gray";
+  const std::uint32_t hostBits = grey ? 8 : 24;
   ASSERT_EQ(bits, hostBits);
   const std::size_t row = link::bitmapRowLength(width, hostBits);
   ASSERT_EQ(bmp.size(), offset + row * height);
@@ -71,7 +82,13 @@ TEST_P(AcquireToolWrites, TheImageAsABmpFile) {
     const std::uint8_t* line = bmp.data() + offset + (height - 1 - y) * row;
     for (std::uint32_t x = 0; x < width; ++x) {
       for (std::uint32_t ch = 0; ch < bytes; ++ch) {
-        ASSERT_EQ(line[x * bytes + ch], patternByte(x, y, ch)) << x << "," << y;
+        std::uint32_t want = patternByte(x, y, c.serverBits == 8 ? 0 : ch);
+        if (grey && c.serverBits != 8) {
+          want = (15u * patternByte(x, y, 0) + 75u * patternByte(x, y, 1) +
+                  38u * patternByte(x, y, 2)) >>
+                 7;
+        }
+        ASSERT_EQ(line[x * bytes + ch], want) << x << "," << y;
       }
     }
   }
@@ -83,7 +100,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, AcquireToolWrites,
                                            ToolCase{"NativeRgbFrom32", "native", "rgb", 32},
                                            ToolCase{"MemoryRgbFrom32", "memory", "rgb", 32},
                                            ToolCase{"NativeGray", "native", "gray", 8},
-                                           ToolCase{"MemoryGray", "memory", "gray", 8}),
+                                           ToolCase{"MemoryGray", "memory", "gray", 8},
+                                           ToolCase{"NativeGrayFromColour", "native", "gray", 24},
+                                           ToolCase{"MemoryGrayFromColour", "memory", "gray", 32},
+                                           ToolCase{"MemoryRgbFromGray", "memory", "rgb", 8}),
                          [](const ::testing::TestParamInfo<ToolCase>& test) {
                            return test.param.name;
                          });
@@ -94,9 +114,46 @@ TEST_F(AcquireTool, CancelAtTheServerIsExitCodeFive) {
   EXPECT_FALSE(std::filesystem::exists(ns.file("out.bmp")));
 }
 
-TEST_F(AcquireTool, UnwritableOutputIsExitCodeEight) {
+TEST_F(AcquireTool, UnwritableOutputIsExitCodeEightBeforeAnyGrab) {
   serve({});
   EXPECT_EQ(run(withSource({"--output", (ns.file("no-such-folder") / "out.bmp").string()})), 8);
+  // Found before the image was asked for: the user never had to press "Acquire!".
+  EXPECT_EQ(ns.serverLog().find("cmd=6 "), std::string::npos) << ns.serverLog();
+}
+
+TEST_F(AcquireTool, FullDiskKeepsTheOldFileAndSaysNoSpaceLeft) {
+  // A 16 KiB file system of its own (a private mount namespace) for an image
+  // of about 60 KB; a file of the output's name is there already.
+  if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  serve({{"width", "200"}, {"height", "100"}});
+  const auto folder = ns.file("small");
+  std::filesystem::create_directories(folder);
+  const auto script = ns.file("full-disk.sh");
+  {
+    std::ofstream out(script);
+    out << "mount -t tmpfs -o size=16k tmpfs \"$1\" || exit 99\n"
+        << "printf old > \"$1/out.bmp\"\n"
+        << "\"$2/zorvi-acquire\" --source \"$2/ZorviTwain2.ds\" --output \"$1/out.bmp\" 2>&1\n"
+        << "echo \"exit=$?\"\n"
+        << "echo \"content=$(cat \"$1/out.bmp\")\"\n"
+        << "echo \"files=$(ls \"$1\" | wc -l)\"\n";
+  }
+  const std::string command = "unshare -rm sh '" + script.string() + "' '" + folder.string() +
+                              "' '" + binDir().string() + "'";
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
+    text += chunk;
+  pclose(pipe);
+  if (text.find("exit=99") != std::string::npos)
+    GTEST_SKIP() << "no tmpfs mount here";
+  EXPECT_NE(text.find("exit=8"), std::string::npos) << text;
+  EXPECT_NE(text.find("no space left"), std::string::npos) << text;
+  EXPECT_NE(text.find("content=old"), std::string::npos) << text;
+  EXPECT_NE(text.find("files=1"), std::string::npos) << text;
 }
 
 struct UsageCase {
@@ -104,6 +161,9 @@ struct UsageCase {
   std::vector<std::string> arguments;
   int exitCode;
 };
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AcquireToolRefuses : public AcquireTool, public ::testing::WithParamInterface<UsageCase> {};
 

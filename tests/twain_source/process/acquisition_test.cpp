@@ -2,6 +2,10 @@
 // server in a third process through the real named objects and messages.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+#include <signal.h>
+
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -10,6 +14,7 @@
 
 #include "server_link/protocol.h"
 #include "tests/twain_source/process/harness.h"
+#include "twain/twain_defs.h"
 
 namespace zorvi::twain::testing {
 namespace {
@@ -52,6 +57,9 @@ struct TransferCase {
   bool memory;
   std::uint32_t width, height;
 };
+void PrintTo(const TransferCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FullAcquisition : public DataSourceProcess,
                         public ::testing::WithParamInterface<TransferCase> {};
@@ -111,7 +119,7 @@ TEST_P(FullAcquisition, DeliversTheServersImageExactly) {
   }
   EXPECT_EQ(field(host.ask("endxfer"), "rc"), "0");
   EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
-  EXPECT_TRUE(serverLogHas("cmd=9"));
+  EXPECT_TRUE(serverLogHas("cmd=9")) << ns.debugLines() << ns.serverLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FullAcquisition,
@@ -227,29 +235,65 @@ TEST_F(DataSourceProcess, CloseWhileEnabledStopsTheThreadFirst) {
   EXPECT_EQ(field(host.ask("open"), "rc"), "0");
 }
 
-TEST_F(DataSourceProcess, RefusedPixelTypeOffersTheNextGrab) {
-  serve({{"bits", "8"}, {"grab_delay_ms", "100"}});
+struct PixelTypeCase {
+  const char* name;
+  std::uint32_t serverBits;
+  const char* hostType;
+  std::uint32_t hostBits;
+};
+void PrintTo(const PixelTypeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OtherPixelType : public DataSourceProcess,
+                       public ::testing::WithParamInterface<PixelTypeCase> {};
+
+TEST_P(OtherPixelType, IsConvertedForTheHost) {
+  // Grey asked for from a colour camera (or the reverse) is delivered, converted.
+  const PixelTypeCase c = GetParam();
+  const std::uint32_t width = 13, height = 7;
+  serve({{"bits", std::to_string(c.serverBits)},
+         {"width", std::to_string(width)},
+         {"height", std::to_string(height)}});
   ASSERT_EQ(host.ask("load"), "loaded=1");
   ASSERT_EQ(field(host.ask("open"), "rc"), "0");
-  ASSERT_EQ(field(host.ask("pixeltype rgb"), "rc"), "0");
+  ASSERT_EQ(field(host.ask(std::string("pixeltype ") + c.hostType), "rc"), "0");
   ASSERT_EQ(field(host.ask("enable 5000"), "rc"), "0");
-  ASSERT_TRUE(waitForText(ns.messageBoxLog(),
-                          "caption=Transfer Error\tstyle=0x00000010\ttext=The Application does "
-                          "not support this image format!",
-                          15000));
-  // the next grab is offered
-  ASSERT_TRUE(waitForText(ns.file("server.log"), "user acquire", 10000));
-  EXPECT_TRUE([&] {
-    for (int i = 0; i < 500; ++i) {
-      if (countOf(ns.serverLog(), "cmd=6 ") >= 2)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(waitNotification(), "XFERREADY");
+  const std::string info = host.ask("info");
+  EXPECT_EQ(numberField(info, "bpp"), c.hostBits) << info;
+  EXPECT_EQ(numberField(info, "type"), c.hostBits == 8 ? TWPT_GRAY : TWPT_RGB);
+  const auto file = ns.file("image.out");
+  ASSERT_EQ(field(host.ask("native " + file.string()), "rc"), "6");
+  const std::vector<std::uint8_t> dib = readBytes(file);
+  const std::size_t start = 40 + (c.hostBits == 8 ? 1024 : 0);
+  const std::size_t row = link::bitmapRowLength(width, c.hostBits);
+  ASSERT_EQ(dib.size(), start + row * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* line = dib.data() + start + (height - 1 - y) * row;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (c.hostBits == 8) {
+        const unsigned luma = (15u * patternByte(x, y, 0) + 75u * patternByte(x, y, 1) +
+                               38u * patternByte(x, y, 2)) >>
+                              7;
+        ASSERT_EQ(line[x], luma) << x << "," << y;
+      } else {
+        for (std::uint32_t ch = 0; ch < 3; ++ch)
+          ASSERT_EQ(line[3 * x + ch], patternByte(x, y, 0)) << x << "," << y;
+      }
     }
-    return false;
-  }());
-  EXPECT_EQ(numberField(host.ask("count"), "xferready"), 0);
+  }
+  EXPECT_EQ(ns.messageBoxes().find("does not support this image format"), std::string::npos);
   EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Conversions, OtherPixelType,
+                         ::testing::Values(PixelTypeCase{"GreyImageForAnRgbHost", 8, "rgb", 24},
+                                           PixelTypeCase{"ColourImageForAGreyHost", 24, "gray", 8},
+                                           PixelTypeCase{"Rgba32ImageForAGreyHost", 32, "gray", 8}),
+                         [](const ::testing::TestParamInfo<PixelTypeCase>& test) {
+                           return test.param.name;
+                         });
 
 // ---- Settings kept with the host window ----------------------------------------------------
 
@@ -327,6 +371,50 @@ TEST_F(DataSourceProcess, RunningServerIsUsedWithoutStartingAnother) {
   EXPECT_EQ(countOf(ns.serverLog(), "start args"), 1);
 }
 
+struct LeftoverCase {
+  const char* name;
+  std::uint32_t serverWindow;  // "HMWND" left behind
+  bool startTicks;             // "StartTicks" left behind too
+};
+void PrintTo(const LeftoverCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LeftoversOfAServer : public DataSourceProcess,
+                           public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(LeftoversOfAServer, StartTheProgramWithoutWaitingOrBoxes) {
+  // A start that crashed ("HMWND" 0, nobody holds the start event) or a server
+  // that is gone: no server runs, so the program in "LoadPath" is started.
+  const LeftoverCase c = GetParam();
+  ns.writeServerScript({});
+  setUserDword(link::kValueServerWindow, c.serverWindow);
+  if (c.startTicks)
+    setUserString(link::kValueStartTicks, "12");
+  setUserDword(link::kValueWaitAppTicks, 3000);
+  setMachineString(link::kValueLoadPath, (binDir() / "zorvi-fake-server").string());
+  start();
+  ASSERT_EQ(waitNotification(), "XFERREADY");
+  EXPECT_EQ(ns.messageBoxes(), "");
+  EXPECT_EQ(countOf(ns.serverLog(), "start args"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, LeftoversOfAServer,
+                         ::testing::Values(LeftoverCase{"CrashedStart", 0, true},
+                                           LeftoverCase{"StaleWindowWithoutTicket", 0x7777, false}),
+                         [](const ::testing::TestParamInfo<LeftoverCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST_F(DataSourceProcess, LoadPathWithANulInsideIsRefused) {
+  ns.writeServerScript({});
+  setMachineString(link::kValueLoadPath,
+                   (binDir() / "zorvi-fake-server").string() + std::string("\0 --other", 9));
+  start();
+  EXPECT_EQ(waitNotification(), "CLOSEDSREQ");
+  EXPECT_EQ(ns.serverLog().find("start args"), std::string::npos) << ns.serverLog();
+}
+
 TEST_F(DataSourceProcess, NoServerAndNoLoadPathCannotLoad) {
   start();
   EXPECT_EQ(waitNotification(), "CLOSEDSREQ");
@@ -349,20 +437,23 @@ struct SliceCase {
   std::uint32_t waitAppTicks;
   bool reached;
 };
+void PrintTo(const SliceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StartEventSlices : public DataSourceProcess,
                          public ::testing::WithParamInterface<SliceCase> {};
 
 TEST_P(StartEventSlices, WaitInWholeSeconds) {
   const SliceCase c = GetParam();
-  // A server that is starting: "HMWND" is 0 and the handshake comes a little
-  // over 2.2 s after the data source begins to wait: inside three slices of a
-  // second, after two.
-  setUserDword(link::kValueServerWindow, 0);
+  // A server that is starting: "HMWND" is 0 and the handshake comes 2.2 s
+  // after the server began, a little less after the data source begins to
+  // wait: inside three slices of a second, after two.
   setUserDword(link::kValueWaitAppTicks, c.waitAppTicks);
   ns.writeServerScript({{"handshake_delay_ms", "2200"}});
-  start();
   server = startFakeServer();
+  ASSERT_TRUE(waitForText(ns.file("server.log"), "start args", 10000));
+  start();
   if (c.reached) {
     EXPECT_EQ(waitNotification(), "XFERREADY");
   } else {
@@ -384,7 +475,66 @@ INSTANTIATE_TEST_SUITE_P(Limits, StartEventSlices,
                            return test.param.name;
                          });
 
+// ---- The source manager, however the host loaded it -----------------------------------------
+
+TEST(SourceManagerByPath, NotificationsReachAManagerTheHostLoadedByItsFullPath) {
+  // As a host that opens "/usr/local/lib/libtwaindsm.so" by its path: the folder
+  // is on no search path, and nobody names the library to the data source.
+  PrivateNamespace ns;
+  const auto folder = ns.file("opt") / "lib";
+  std::filesystem::create_directories(folder);
+  const auto manager = folder / "libtwaindsm.so";
+  std::filesystem::copy_file(binDir() / "libzorvi-test-dsm.so", manager);
+  ns.writeServerScript({});
+  startFakeServer();
+  ASSERT_TRUE(waitForText(ns.file("server.log"), "handshake", 10000));
+  Host host({"--dsm", manager.string()});
+  ASSERT_EQ(host.ask("load"), "loaded=1");
+  ASSERT_EQ(field(host.ask("open"), "rc"), "0");
+  ASSERT_EQ(field(host.ask("enable 5000"), "rc"), "0");
+  EXPECT_EQ(field(host.ask("wait 20000", 30000), "msg"), "XFERREADY");
+  EXPECT_EQ(field(host.ask("native " + ns.file("image.out").string()), "rc"), "6");
+  EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
+}
+
 // ---- A server that misbehaves ---------------------------------------------------------------
+
+class ServerNeverAnswers : public DataSourceProcess,
+                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ServerNeverAnswers, TheHostsThreadIsFreeWithinTwoSeconds) {
+  // The server takes the settings request and never answers it (as one that
+  // waits for its user inside the request): the host's disable or close, which
+  // end the client thread, must not wait for it.
+  serve({{"hang_on", "5"}});
+  start();
+  ASSERT_TRUE(serverLogHas("hanging cmd=5"));
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(field(host.ask(GetParam(), 10000), "rc"), "0");
+  EXPECT_EQ(field(host.ask("close", 10000), "rc"), std::string(GetParam()) == "close" ? "1" : "0");
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(numberField(host.ask("count"), "closedsreq"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ServerNeverAnswers, ::testing::Values("disable", "close"),
+                         [](const ::testing::TestParamInfo<const char*>& test) {
+                           return std::string(test.param) == "disable" ? "DisableThenClose"
+                                                                       : "CloseWhileEnabled";
+                         });
+
+TEST_F(DataSourceProcess, StoppedServerIsGoneWithinTwoSeconds) {
+  // SIGSTOP while the user decides: the next ping is not answered in time, the
+  // host is asked to close, and the disable that follows returns.
+  serve({{"user", "never"}});
+  start();
+  ASSERT_TRUE(serverLogHas("cmd=6 "));
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  EXPECT_EQ(waitNotification(2500), "CLOSEDSREQ");
+  EXPECT_EQ(field(host.ask("disable", 5000), "rc"), "0");
+  EXPECT_NE(ns.debugLines().find("Error Timeout!"), std::string::npos);
+  kill(server, SIGCONT);
+}
 
 TEST_F(DataSourceProcess, BadProtocolVersionIsReported) {
   serve({{"bad_version", "1"}});
@@ -400,6 +550,9 @@ struct LieCase {
   const char* lie;
   bool imageAnnounced;
 };
+void PrintTo(const LieCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ServerLies : public DataSourceProcess, public ::testing::WithParamInterface<LieCase> {};
 

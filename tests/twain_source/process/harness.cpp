@@ -165,7 +165,15 @@ int Child::finish(int timeoutMs) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Host::Host() : Child({(binDir() / "zorvi-test-host").string()}) {}
+namespace {
+std::vector<std::string> hostCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command{(binDir() / "zorvi-test-host").string()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+}  // namespace
+
+Host::Host(const std::vector<std::string>& arguments) : Child(hostCommand(arguments)) {}
 
 std::string field(const std::string& answer, const std::string& key) {
   std::istringstream in(answer);

@@ -65,10 +65,10 @@ class Child {
   std::string buffer_;
 };
 
-/// The test host (zorvi-test-host).
+/// The test host (zorvi-test-host), with its command-line arguments.
 class Host : public Child {
  public:
-  Host();
+  explicit Host(const std::vector<std::string>& arguments = {});
 };
 
 /// Value of `key` in a "key=value key=value" answer.

@@ -1,8 +1,10 @@
 // zorvi-test-host: a TWAIN host for the process tests. It loads a data source
 // by path and calls its DS_Entry as a host does, driven line by line from
 // stdin; each command answers with one line of key=value pairs on stdout.
-// The source manager is the test stand-in (libzorvi-test-dsm), linked in and
-// named to the data source through ZORVI_DSM_LIBRARY.
+// The source manager is the test stand-in (libzorvi-test-dsm), loaded from
+// beside this program and named to the data source through ZORVI_DSM_LIBRARY;
+// with --dsm PATH it is loaded by that full path and not named at all, as a
+// host that opens the source manager by its path does.
 //
 //   load [PATH]                      dlopen the data source (default: the one beside this program)
 //   unload                           dlclose it
@@ -34,10 +36,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/twain_source/test_dsm/test_dsm.h"
 #include "twain/twain_defs.h"
 
 namespace {
+
+// The source manager stand-in's functions.
+int (*dsmNext)(TW_UINT16*, unsigned) = nullptr;
+unsigned (*dsmCount)(TW_UINT16) = nullptr;
+void (*dsmSetCallback)(void (*)(TW_UINT16)) = nullptr;
+TW_HANDLE (*dsmAlloc)(TW_UINT32) = nullptr;
+void (*dsmFree)(TW_HANDLE) = nullptr;
 
 void* library = nullptr;
 DSENTRYPROC dsEntry = nullptr;
@@ -48,7 +56,7 @@ std::atomic<int> inCallbackResult{-1};
 void closeInCallback(TW_UINT16 msg) {
   if (msg != MSG_CLOSEDSREQ)
     return;
-  zorvi_test_dsm_set_callback(nullptr);
+  dsmSetCallback(nullptr);
   TW_USERINTERFACE ui{};
   const TW_UINT16 disabled = dsEntry(&app, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
   const TW_UINT16 closed = dsEntry(&app, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr);
@@ -151,7 +159,7 @@ std::string handle(std::istringstream& in, const std::string& command) {
     return result(call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui));
   }
   if (command == "closeincallback") {
-    zorvi_test_dsm_set_callback(&closeInCallback);
+    dsmSetCallback(&closeInCallback);
     return "armed=1";
   }
   if (command == "disable") {
@@ -162,14 +170,13 @@ std::string handle(std::istringstream& in, const std::string& command) {
     unsigned ms = 10000;
     in >> ms;
     TW_UINT16 msg = 0;
-    if (!zorvi_test_dsm_next(&msg, ms))
+    if (!dsmNext(&msg, ms))
       return "msg=none";
     return "msg=" + msgName(msg);
   }
   if (command == "count") {
     std::ostringstream out;
-    out << "xferready=" << zorvi_test_dsm_count(MSG_XFERREADY)
-        << " closedsreq=" << zorvi_test_dsm_count(MSG_CLOSEDSREQ)
+    out << "xferready=" << dsmCount(MSG_XFERREADY) << " closedsreq=" << dsmCount(MSG_CLOSEDSREQ)
         << " incallback=" << inCallbackResult.load();
     return out.str();
   }
@@ -202,7 +209,7 @@ std::string handle(std::istringstream& in, const std::string& command) {
       const std::size_t row = ((static_cast<std::size_t>(width) * bits + 31) / 32) * 4;
       const std::size_t size = 40 + 4 * colours + row * height;
       writeFile(file, bytes, size);
-      zorvi_test_dsm_free(bitmap);  // the host frees it with the manager's DSM_MemFree
+      dsmFree(bitmap);  // the host frees it with the manager's DSM_MemFree
       out << " size=" << size;
     }
     return out.str();
@@ -213,7 +220,7 @@ std::string handle(std::istringstream& in, const std::string& command) {
     in >> size >> file >> mode;
     const bool byHandle = mode == "handle";
     std::vector<std::uint8_t> rows;
-    TW_HANDLE buffer = zorvi_test_dsm_alloc(static_cast<TW_UINT32>(size));
+    TW_HANDLE buffer = dsmAlloc(static_cast<TW_UINT32>(size));
     TW_UINT16 rc = TWRC_SUCCESS;
     unsigned strips = 0;
     TW_IMAGEMEMXFER xfer{};
@@ -231,7 +238,7 @@ std::string handle(std::istringstream& in, const std::string& command) {
       if (xfer.BytesWritten == 0 && rc == TWRC_SUCCESS)
         break;  // buffer shorter than a row
     }
-    zorvi_test_dsm_free(buffer);
+    dsmFree(buffer);
     writeFile(file, rows.data(), rows.size());
     std::ostringstream out;
     out << result(rc) << " strips=" << strips << " bytesPerRow=" << xfer.BytesPerRow
@@ -250,25 +257,53 @@ std::string handle(std::istringstream& in, const std::string& command) {
   if (command == "pixeltype") {
     std::string type;
     in >> type;
-    TW_HANDLE container = zorvi_test_dsm_alloc(sizeof(TW_ONEVALUE));
+    TW_HANDLE container = dsmAlloc(sizeof(TW_ONEVALUE));
     TW_ONEVALUE value{TWTY_UINT16, type == "gray" ? TWPT_GRAY : TWPT_RGB};
     std::memcpy(container, &value, sizeof value);
     TW_CAPABILITY cap{ICAP_PIXELTYPE, TWON_ONEVALUE, container};
     const TW_UINT16 rc = call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap);
-    zorvi_test_dsm_free(container);
+    dsmFree(container);
     return result(rc);
   }
   return "error=unknown-command";
 }
 
+template <typename F>
+bool resolve(void* dsm, const char* name, F*& function) {
+  function = reinterpret_cast<F*>(dlsym(dsm, name));
+  return function != nullptr;
+}
+
 }  // namespace
 
-int main() {
-  // The data source finds the source manager through this library.
-  Dl_info info{};
-  if (std::getenv("ZORVI_DSM_LIBRARY") == nullptr &&
-      dladdr(reinterpret_cast<void*>(&zorvi_test_dsm_next), &info) != 0 && info.dli_fname) {
-    setenv("ZORVI_DSM_LIBRARY", info.dli_fname, 1);
+int main(int argc, char** argv) {
+  std::string dsmPath;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--dsm") == 0)
+      dsmPath = argv[i + 1];
+  }
+  const bool byPath = !dsmPath.empty();
+  if (!byPath) {
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string exe = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "./x";
+    dsmPath = exe.substr(0, exe.rfind('/')) + "/libzorvi-test-dsm.so";
+  }
+  void* dsm = dlopen(dsmPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (dsm == nullptr || !resolve(dsm, "zorvi_test_dsm_next", dsmNext) ||
+      !resolve(dsm, "zorvi_test_dsm_count", dsmCount) ||
+      !resolve(dsm, "zorvi_test_dsm_set_callback", dsmSetCallback) ||
+      !resolve(dsm, "zorvi_test_dsm_alloc", dsmAlloc) ||
+      !resolve(dsm, "zorvi_test_dsm_free", dsmFree)) {
+    std::fprintf(stderr, "zorvi-test-host: cannot load the source manager %s\n", dsmPath.c_str());
+    return 2;
+  }
+  // The data source finds the source manager through this library, unless the
+  // host loaded it by path: then it has to find it by itself.
+  if (byPath) {
+    unsetenv("ZORVI_DSM_LIBRARY");
+  } else if (std::getenv("ZORVI_DSM_LIBRARY") == nullptr) {
+    setenv("ZORVI_DSM_LIBRARY", dsmPath.c_str(), 1);
   }
   std::string line;
   while (std::getline(std::cin, line)) {
