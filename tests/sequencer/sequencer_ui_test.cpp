@@ -214,5 +214,27 @@ TEST_F(SequencerUiTest, CommandsOfTheCameraWindow) {
   sequencer_.stopTimedSequence();
 }
 
+TEST_F(SequencerUiTest, ADocumentsSequencerIsFoundWhileItLivesAndWritesWhatItTook) {
+  CDocument doc;
+  MemoryProfileStore stored;
+  stored.writeString(L"LastUsed", L"seq_directory", folder_.directory() + L"doc/");
+  int snaps = 0;
+  {
+    CDocumentSequencer owned(
+        &doc,
+        {[&snaps] { ++snaps; }, [] { return false; },
+         [] { return plainImage(Orbelin::eRGB24, 16, 8, 1); }, [] { return false; }},
+        stored, L"/unused/");
+    ASSERT_EQ(sequencerOf(&doc), &owned.sequencer());
+    EXPECT_TRUE(owned.sequencer().settings().snapFirst);  // the default
+    EXPECT_EQ(owned.sequencer().takeImage(), CSequencer::TakeResult::SnapStarted);
+    EXPECT_EQ(snaps, 1);
+    owned.sequencer().setSnapFirst(false);
+    EXPECT_EQ(owned.sequencer().takeImage(), CSequencer::TakeResult::Queued);
+  }
+  EXPECT_EQ(sequencerOf(&doc), nullptr);
+  EXPECT_TRUE(fs::exists(folder_.path() / "doc" / "Image0001.bmp"));
+}
+
 }  // namespace
 }  // namespace zorvi::server::testing
