@@ -144,7 +144,7 @@ CaptureDevice::CaptureDevice(std::unique_ptr<Device> device, std::string node,
 std::unique_ptr<CaptureDevice> CaptureDevice::open(std::unique_ptr<Device> device, std::string node,
                                                    Backend::DeviceInfo info,
                                                    Backend::IDeviceEvents* events,
-                                                   std::shared_ptr<DeviceRegistry> registry,
+                                                   const std::shared_ptr<DeviceRegistry>& registry,
                                                    Error& error) {
   std::unique_ptr<CaptureDevice> d(
       new CaptureDevice(std::move(device), std::move(node), std::move(info), events, registry));
