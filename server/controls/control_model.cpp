@@ -157,7 +157,8 @@ std::vector<FormatChoice> formatChoices(const std::vector<FormatEntry>& formats,
   std::vector<FormatChoice> out;
   for (std::size_t i = 0; i < formats.size(); ++i) {
     const auto& f = formats[i];
-    if (!showAll && (f.subtype == "BY8 " || f.subtype == "RGB24") && hasRgb32Of(f.width, f.height)) {
+    if (!showAll && (f.subtype == "BY8 " || f.subtype == "RGB24") &&
+        hasRgb32Of(f.width, f.height)) {
       continue;
     }
     wchar_t size[64];

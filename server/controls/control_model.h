@@ -94,12 +94,12 @@ struct Box {
 };
 
 struct GroupLayoutInput {
-  Box client;                 ///< the group's client rectangle
-  int flags = 0;              ///< group_flags
-  int editWidth = 40;         ///< width of the edit field
-  int captionWidth = 55;      ///< fixed caption width (without kCaptionFitsText)
-  int captionTextWidth = 0;   ///< measured width of the caption text
-  int switchTextWidth = 0;    ///< measured width of the switch label
+  Box client;                ///< the group's client rectangle
+  int flags = 0;             ///< group_flags
+  int editWidth = 40;        ///< width of the edit field
+  int captionWidth = 55;     ///< fixed caption width (without kCaptionFitsText)
+  int captionTextWidth = 0;  ///< measured width of the caption text
+  int switchTextWidth = 0;   ///< measured width of the switch label
 };
 
 /// Where each control of a group goes; absent controls have no box.

@@ -166,36 +166,98 @@ TEST_P(GroupLayoutTest, Boxes) {
 // sw = 335 - 30 - 25 = 280, er = 260.
 INSTANTIATE_TEST_SUITE_P(
     Flags, GroupLayoutTest,
-    testing::Values(
-        LayoutCase{"Plain", 0, 40,
-                   {{0, 0, 55, 21}, {23, -6, 55, 26}, Box{55, 1, 220, 21}, Box{220, 0, 260, 21},
-                    Box{260, 0, 280, 21}, Box{280, 0, 335, 22}, std::nullopt, {60, 1, 275, 122}}},
-        LayoutCase{"IconCaption", kIconCaption | kCaptionFitsText, 54,
-                   {{0, 0, 32, 21}, {0, -6, 32, 26}, Box{32, 1, 206, 21}, Box{206, 0, 260, 21},
-                    Box{260, 0, 280, 21}, Box{280, 0, 335, 22}, std::nullopt, {37, 1, 275, 122}}},
-        LayoutCase{"IconFixedWidth", kIconCaption, 40,
-                   {{0, 0, 55, 21}, {23, -6, 55, 26}, Box{55, 1, 220, 21}, Box{220, 0, 260, 21},
-                    Box{260, 0, 280, 21}, Box{280, 0, 335, 22}, std::nullopt, {60, 1, 275, 122}}},
-        // No switch, no edit (flags 3 without 0x04 keep the edit): sw = re = 335.
-        LayoutCase{"NoSwitch", kCaptionFitsText | kNoSwitch, 40,
-                   {{0, 0, 70, 21}, {38, -6, 70, 26}, Box{70, 1, 275, 21}, Box{275, 0, 315, 21},
-                    Box{315, 0, 335, 21}, std::nullopt, std::nullopt, {75, 1, 330, 122}}},
-        // Flags 7 with an icon: caption, slider and nothing else.
-        LayoutCase{"SliderOnly", 7 | kIconCaption, 0,
-                   {{0, 0, 32, 21}, {0, -6, 32, 26}, Box{32, 1, 335, 21}, std::nullopt,
-                    std::nullopt, std::nullopt, std::nullopt, {37, 1, 330, 122}}},
-        // One-push at the right: re = 275, sw = 220, er = 200.
-        LayoutCase{"OnePush", kOnePush | kCaptionFitsText, 40,
-                   {{0, 0, 70, 21}, {38, -6, 70, 26}, Box{70, 1, 160, 21}, Box{160, 0, 200, 21},
-                    Box{200, 0, 220, 21}, Box{220, 0, 275, 22}, Box{276, 1, 335, 21},
-                    {75, 1, 215, 122}}},
-        // No slider: the edit follows the caption (+10 with a fitted text caption).
-        LayoutCase{"NoSlider", kNoSlider | kCaptionFitsText, 40,
-                   {{0, 0, 80, 21}, {48, -6, 80, 26}, std::nullopt, Box{80, 0, 120, 21},
-                    Box{120, 0, 140, 21}, Box{140, 0, 335, 22}, std::nullopt, {85, 1, 135, 122}}},
-        LayoutCase{"NoSliderNoEdit", kNoSlider | kNoEdit, 40,
-                   {{0, 0, 55, 21}, {23, -6, 55, 26}, std::nullopt, std::nullopt, std::nullopt,
-                    Box{55, 0, 335, 22}, std::nullopt, {60, 1, 50, 122}}}),
+    testing::Values(LayoutCase{"Plain",
+                               0,
+                               40,
+                               {{0, 0, 55, 21},
+                                {23, -6, 55, 26},
+                                Box{55, 1, 220, 21},
+                                Box{220, 0, 260, 21},
+                                Box{260, 0, 280, 21},
+                                Box{280, 0, 335, 22},
+                                std::nullopt,
+                                {60, 1, 275, 122}}},
+                    LayoutCase{"IconCaption",
+                               kIconCaption | kCaptionFitsText,
+                               54,
+                               {{0, 0, 32, 21},
+                                {0, -6, 32, 26},
+                                Box{32, 1, 206, 21},
+                                Box{206, 0, 260, 21},
+                                Box{260, 0, 280, 21},
+                                Box{280, 0, 335, 22},
+                                std::nullopt,
+                                {37, 1, 275, 122}}},
+                    LayoutCase{"IconFixedWidth",
+                               kIconCaption,
+                               40,
+                               {{0, 0, 55, 21},
+                                {23, -6, 55, 26},
+                                Box{55, 1, 220, 21},
+                                Box{220, 0, 260, 21},
+                                Box{260, 0, 280, 21},
+                                Box{280, 0, 335, 22},
+                                std::nullopt,
+                                {60, 1, 275, 122}}},
+                    // No switch, no edit (flags 3 without 0x04 keep the edit): sw = re = 335.
+                    LayoutCase{"NoSwitch",
+                               kCaptionFitsText | kNoSwitch,
+                               40,
+                               {{0, 0, 70, 21},
+                                {38, -6, 70, 26},
+                                Box{70, 1, 275, 21},
+                                Box{275, 0, 315, 21},
+                                Box{315, 0, 335, 21},
+                                std::nullopt,
+                                std::nullopt,
+                                {75, 1, 330, 122}}},
+                    // Flags 7 with an icon: caption, slider and nothing else.
+                    LayoutCase{"SliderOnly",
+                               7 | kIconCaption,
+                               0,
+                               {{0, 0, 32, 21},
+                                {0, -6, 32, 26},
+                                Box{32, 1, 335, 21},
+                                std::nullopt,
+                                std::nullopt,
+                                std::nullopt,
+                                std::nullopt,
+                                {37, 1, 330, 122}}},
+                    // One-push at the right: re = 275, sw = 220, er = 200.
+                    LayoutCase{"OnePush",
+                               kOnePush | kCaptionFitsText,
+                               40,
+                               {{0, 0, 70, 21},
+                                {38, -6, 70, 26},
+                                Box{70, 1, 160, 21},
+                                Box{160, 0, 200, 21},
+                                Box{200, 0, 220, 21},
+                                Box{220, 0, 275, 22},
+                                Box{276, 1, 335, 21},
+                                {75, 1, 215, 122}}},
+                    // No slider: the edit follows the caption (+10 with a fitted text caption).
+                    LayoutCase{"NoSlider",
+                               kNoSlider | kCaptionFitsText,
+                               40,
+                               {{0, 0, 80, 21},
+                                {48, -6, 80, 26},
+                                std::nullopt,
+                                Box{80, 0, 120, 21},
+                                Box{120, 0, 140, 21},
+                                Box{140, 0, 335, 22},
+                                std::nullopt,
+                                {85, 1, 135, 122}}},
+                    LayoutCase{"NoSliderNoEdit",
+                               kNoSlider | kNoEdit,
+                               40,
+                               {{0, 0, 55, 21},
+                                {23, -6, 55, 26},
+                                std::nullopt,
+                                std::nullopt,
+                                std::nullopt,
+                                Box{55, 0, 335, 22},
+                                std::nullopt,
+                                {60, 1, 50, 122}}}),
     [](const testing::TestParamInfo<LayoutCase>& test) { return std::string(test.param.name); });
 
 TEST(GroupLayout, OffsetClientMovesEverythingButTheCaptionLeft) {
@@ -231,25 +293,27 @@ INSTANTIATE_TEST_SUITE_P(
     Interfaces, PlanTest,
     testing::Values(
         PlanCase{"Nothing", {}, ValueInterface::None, false, false},
-        PlanCase{"AllValueKinds", {true, true, true, false, false}, ValueInterface::AbsoluteValue,
-                 true, false},
-        PlanCase{"ListBeforeRange", {false, true, true, false, false}, ValueInterface::List, true,
-                 true},
+        PlanCase{"AllValueKinds",
+                 {true, true, true, false, false},
+                 ValueInterface::AbsoluteValue,
+                 true,
+                 false},
+        PlanCase{
+            "ListBeforeRange", {false, true, true, false, false}, ValueInterface::List, true, true},
         PlanCase{"ListOnly", {false, true, false, false, false}, ValueInterface::List, true, true},
-        PlanCase{"RangeOnly", {false, false, true, false, false}, ValueInterface::Range, true,
-                 false},
-        PlanCase{"SwitchOnly", {false, false, false, true, false}, ValueInterface::None, true,
-                 false},
-        PlanCase{"ButtonOnly", {false, false, false, false, true}, ValueInterface::None, true,
-                 false}),
+        PlanCase{
+            "RangeOnly", {false, false, true, false, false}, ValueInterface::Range, true, false},
+        PlanCase{
+            "SwitchOnly", {false, false, false, true, false}, ValueInterface::None, true, false},
+        PlanCase{
+            "ButtonOnly", {false, false, false, false, true}, ValueInterface::None, true, false}),
     [](const testing::TestParamInfo<PlanCase>& test) { return std::string(test.param.name); });
 
 // ---- List texts ----
 
 TEST(DeviceList, OwnDeviceFirstThenFreeOnes) {
   const DeviceIdentity own(L"Cam A", L"Cam A 1001", L"");
-  const std::vector<DeviceIdentity> free = {{L"Cam B", L"Cam B 2002", L""},
-                                            {L"Cam C", L"", L""}};
+  const std::vector<DeviceIdentity> free = {{L"Cam B", L"Cam B 2002", L""}, {L"Cam C", L"", L""}};
   const auto records = deviceListRecords(own, free);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0], own);
@@ -275,14 +339,17 @@ TEST_P(NormTest, Offered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Norms, NormTest,
-    testing::Values(
-        NormCase{"LibraryOrder", {L"NTSC_M", L"SECAM_B", L"PAL_B"}, L"PAL_B",
-                 {L"NTSC_M", L"PAL_B"}},
-        NormCase{"CurrentThirdNormShownInPlace", {L"NTSC_M", L"SECAM_B", L"PAL_B"}, L"SECAM_B",
-                 {L"NTSC_M", L"SECAM_B", L"PAL_B"}},
-        NormCase{"OnlyOtherNorms", {L"PAL_N", L"SECAM_L"}, L"PAL_N", {L"PAL_N"}},
-        NormCase{"UnlistedCurrentAppended", {L"PAL_B"}, L"PAL_M", {L"PAL_B", L"PAL_M"}},
-        NormCase{"NoCurrent", {L"PAL_N", L"PAL_B"}, L"", {L"PAL_B"}}),
+    testing::Values(NormCase{"LibraryOrder",
+                             {L"NTSC_M", L"SECAM_B", L"PAL_B"},
+                             L"PAL_B",
+                             {L"NTSC_M", L"PAL_B"}},
+                    NormCase{"CurrentThirdNormShownInPlace",
+                             {L"NTSC_M", L"SECAM_B", L"PAL_B"},
+                             L"SECAM_B",
+                             {L"NTSC_M", L"SECAM_B", L"PAL_B"}},
+                    NormCase{"OnlyOtherNorms", {L"PAL_N", L"SECAM_L"}, L"PAL_N", {L"PAL_N"}},
+                    NormCase{"UnlistedCurrentAppended", {L"PAL_B"}, L"PAL_M", {L"PAL_B", L"PAL_M"}},
+                    NormCase{"NoCurrent", {L"PAL_N", L"PAL_B"}, L"", {L"PAL_B"}}),
     [](const testing::TestParamInfo<NormCase>& test) { return std::string(test.param.name); });
 
 TEST(FormatList, Rgb24AndBy8HideBehindSameSizeRgb32) {
@@ -317,8 +384,7 @@ TEST(FrameRates, TextsIgnoreTheLocale) {
 
 TEST(FrameRates, ListSelectsTheLastEqualRate) {
   const auto items = frameRateItems(std::vector<double>{30.0, 15.0, 15.0, 7.5}, 15.0);
-  EXPECT_EQ(items.items,
-            (std::vector<std::wstring>{L" 30.00", L" 15.00", L" 15.00", L" 7.50"}));
+  EXPECT_EQ(items.items, (std::vector<std::wstring>{L" 30.00", L" 15.00", L" 15.00", L" 7.50"}));
   EXPECT_EQ(items.selection, 2);
   EXPECT_TRUE(items.offersChoice);
   EXPECT_EQ(frameRateItems(std::vector<double>{30.0}, 29.0).selection, -1);
