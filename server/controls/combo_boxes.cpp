@@ -2,7 +2,9 @@
 
 namespace zorvi::server {
 
-void CBufferComboBox::resetContent() { clear(); }
+void CBufferComboBox::resetContent() {
+  clear();
+}
 
 void CBufferComboBox::addString(const std::wstring& text) {
   addItem(QString::fromStdWString(text));

@@ -15,7 +15,9 @@ namespace {
 const QString kSwitchLabel = QStringLiteral("Auto");
 const QString kSwitchTipSuffix = QStringLiteral("(automatic)");
 
-QRect toRect(const Box& b) { return QRect(b.left, b.top, b.right - b.left, b.bottom - b.top); }
+QRect toRect(const Box& b) {
+  return QRect(b.left, b.top, b.right - b.left, b.bottom - b.top);
+}
 
 QWidget* windowOf(Velpane::IVelpaneItem* item) {
   return item != nullptr ? item->getWindow() : nullptr;
@@ -164,8 +166,8 @@ void CVCDControlGroup::bindTo(Orbelin::IVCDPropertyItems* items,
   OfferedInterfaces offered;
   offered.absoluteValue = has(value, Orbelin::IID_IVCDAbsoluteValueProperty);
   offered.list = !offered.absoluteValue && has(value, Orbelin::IID_IVCDMapStringsProperty);
-  offered.range = !offered.absoluteValue && !offered.list &&
-                  has(value, Orbelin::IID_IVCDRangeProperty);
+  offered.range =
+      !offered.absoluteValue && !offered.list && has(value, Orbelin::IID_IVCDRangeProperty);
   offered.autoSwitch = has(autoMode, Orbelin::IID_IVCDSwitchProperty);
   offered.onePush = has(onePush, Orbelin::IID_IVCDButtonProperty);
   const BindPlan plan = planBinding(offered);

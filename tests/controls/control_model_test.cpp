@@ -1,5 +1,7 @@
 #include "server/controls/control_model.h"
 
+#include "server/controls/property_groups.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -400,6 +402,30 @@ TEST(FrameRates, WithoutAList) {
   EXPECT_EQ(one.items, std::vector<std::wstring>{L" 25.00"});
   EXPECT_TRUE(one.offersChoice);
   EXPECT_EQ(kSelectDeviceFirstRate, L"- Select device first -");
+}
+
+TEST(PropertyGroups, IconGroupsShowIconsAndWhiteBalanceGroupsPickTheirElements) {
+  using namespace property_groups;
+  for (const auto& g : kAll) {
+    EXPECT_EQ((g.flags & kIconCaption) != 0, g.normalIcon != 0) << g.controlId;
+    // Groups without an edit field carry the no-edit flag, and the other way round.
+    EXPECT_EQ((g.flags & kNoEdit) != 0, g.editWidth == 0) << g.controlId;
+  }
+  const auto find = [](int id) {
+    for (const auto& g : kAll) {
+      if (g.controlId == id) {
+        return g;
+      }
+    }
+    ADD_FAILURE() << id;
+    return kAll[0];
+  };
+  EXPECT_EQ(find(1532).valueElement, Orbelin::VCDElement_WhiteBalanceBlue);
+  EXPECT_EQ(find(1534).autoElement, kNone);
+  EXPECT_EQ(find(1533).onePushElement, Orbelin::VCDElement_OnePush);
+  EXPECT_EQ(find(1533).flags, kOnePush | kCaptionFitsText);
+  EXPECT_EQ(find(1543).flags, 7 | kIconCaption);
+  EXPECT_EQ(find(kGroupA).item, Orbelin::VCDID_Contrast);
 }
 
 }  // namespace

@@ -70,8 +70,8 @@ class ControlGroupGui : public ::testing::Test {
     grabber.closeDev();
   }
   void make(const GUID& item, int flags) {
-    group = std::make_unique<CVCDControlGroup>(L"Property", item, QRect(0, 0, 335, 22), &bar,
-                                               flags, 40, 55, &events);
+    group = std::make_unique<CVCDControlGroup>(L"Property", item, QRect(0, 0, 335, 22), &bar, flags,
+                                               40, 55, &events);
   }
   struct ManagerDeleter {
     void operator()(Velpane::IVCDUpdateManager* m) const { Velpane::deleteUpdateManager(m); }
