@@ -1043,6 +1043,8 @@ void CaptureDevice::captureLoop() {
 
 void CaptureDevice::deliver(const v4l2_buffer& b) {
   const std::size_t stride = colourStride(mapping_.colour, pix_.width);
+  // Drivers fill RGB rows top line first; repacking stores them bottom line first, the
+  // subtype's order, so the frame is marked with a positive height.
   FrameLayout out{pix_.width, pix_.height, stride, storedBottomUp(mapping_.colour)};
   FrameTypeInfo type(subtypeOf(mapping_.colour), static_cast<long>(pix_.width),
                      static_cast<long>(pix_.height), static_cast<std::uint32_t>(out.bytes()));

@@ -75,6 +75,7 @@ class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
   // at most.
   CLatestSlot<QImage> liveFrame_{handOff_, [this] { update(); }};
   class QTimer* noImageTimer_ = nullptr;
+  class QTimer* transportTimer_ = nullptr;
 };
 
 }  // namespace zorvi::server

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <vector>
 
@@ -20,6 +22,9 @@ struct FixCase {
   TW_INT16 whole;
   TW_UINT16 frac;
 };
+void PrintTo(const FixCase& c, std::ostream* os) {
+  *os << c.value;
+}
 
 class Fix32Conversion : public testing::TestWithParam<FixCase> {};
 
@@ -139,6 +144,9 @@ struct NegotiationCase {
   TW_UINT16 cc;
   TW_UINT16 conType;  // of the answer on success
 };
+void PrintTo(const NegotiationCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Negotiation : public Capabilities, public testing::WithParamInterface<NegotiationCase> {};
 
@@ -245,6 +253,9 @@ struct DepthCase {
   TW_UINT16 pixelType;
   TW_UINT32 depth;
 };
+void PrintTo(const DepthCase& c, std::ostream* os) {
+  *os << "host " << c.hostKind << " type " << c.pixelType << " depth " << c.depth;
+}
 
 class BitDepth : public testing::TestWithParam<DepthCase> {};
 
@@ -343,6 +354,9 @@ struct SetCase {
   TW_UINT16 rc;
   TW_UINT16 cc;
 };
+void PrintTo(const SetCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OneValueSet : public Capabilities, public testing::WithParamInterface<SetCase> {};
 
