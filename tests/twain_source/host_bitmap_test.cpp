@@ -167,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Convert,
                          testing::Values(ConvertCase{"Rgb24ToGrey", 37, 5, 24, HostPixels::Grey, 8},
                                          ConvertCase{"Rgba32ToGrey", 6, 3, 32, HostPixels::Grey, 8},
                                          ConvertCase{"GreyToRgb24", 33, 4, 8, HostPixels::Rgb, 24}),
-                         [](const testing::TestParamInfo<ConvertCase>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<ConvertCase>& test) {
+                           return test.param.name;
                          });
 
 TEST(Luminance, UsesTheHistogramsWeights) {
@@ -216,8 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadImage,
                                          BadCase{"PaletteTooLong", 8, 4, 8, 8, 0, 257},
                                          BadCase{"PaletteTooShort", 8, 4, 8, 8, 0, 16},
                                          BadCase{"HugeFormat", 0x10000, 0x10000, 32, 8, 0, 0}),
-                         [](const testing::TestParamInfo<BadCase>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<BadCase>& test) {
+                           return test.param.name;
                          });
 
 // ---- Image information ----------------------------------------------------------------------

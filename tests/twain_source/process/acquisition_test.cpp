@@ -129,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, FullAcquisition,
                                            TransferCase{"Grey8Memory", 8, true, 33, 21},
                                            TransferCase{"Rgb24Memory", 24, true, 641, 40},
                                            TransferCase{"Rgba32Memory", 32, true, 31, 17}),
-                         [](const ::testing::TestParamInfo<TransferCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<TransferCase>& test) {
+                           return test.param.name;
                          });
 
 TEST_F(DataSourceProcess, SeveralAcquisitionsInOneEnable) {
@@ -291,8 +291,8 @@ INSTANTIATE_TEST_SUITE_P(Conversions, OtherPixelType,
                          ::testing::Values(PixelTypeCase{"GreyImageForAnRgbHost", 8, "rgb", 24},
                                            PixelTypeCase{"ColourImageForAGreyHost", 24, "gray", 8},
                                            PixelTypeCase{"Rgba32ImageForAGreyHost", 32, "gray", 8}),
-                         [](const ::testing::TestParamInfo<PixelTypeCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<PixelTypeCase>& test) {
+                           return test.param.name;
                          });
 
 // ---- Settings kept with the host window ----------------------------------------------------
@@ -330,8 +330,8 @@ TEST_P(SettingsAcrossEnables, AreSentAtTheNextEnable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Library, SettingsAcrossEnables, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "AfterReload" : "SameLibrary";
+                         [](const ::testing::TestParamInfo<bool>& test) {
+                           return test.param ? "AfterReload" : "SameLibrary";
                          });
 
 TEST_F(DataSourceProcess, AnotherHostWindowStartsWithoutSettings) {
@@ -402,8 +402,8 @@ TEST_P(LeftoversOfAServer, StartTheProgramWithoutWaitingOrBoxes) {
 INSTANTIATE_TEST_SUITE_P(Registry, LeftoversOfAServer,
                          ::testing::Values(LeftoverCase{"CrashedStart", 0, true},
                                            LeftoverCase{"StaleWindowWithoutTicket", 0x7777, false}),
-                         [](const ::testing::TestParamInfo<LeftoverCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<LeftoverCase>& test) {
+                           return test.param.name;
                          });
 
 TEST_F(DataSourceProcess, LoadPathWithANulInsideIsRefused) {
@@ -471,8 +471,8 @@ TEST_P(StartEventSlices, WaitInWholeSeconds) {
 INSTANTIATE_TEST_SUITE_P(Limits, StartEventSlices,
                          ::testing::Values(SliceCase{"ThreeSlicesFor2500", 2500, true},
                                            SliceCase{"TwoSlicesFor1500", 1500, false}),
-                         [](const ::testing::TestParamInfo<SliceCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<SliceCase>& test) {
+                           return test.param.name;
                          });
 
 // ---- The source manager, however the host loaded it -----------------------------------------
@@ -518,8 +518,8 @@ TEST_P(ServerNeverAnswers, TheHostsThreadIsFreeWithinTwoSeconds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ServerNeverAnswers, ::testing::Values("disable", "close"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param) == "disable" ? "DisableThenClose"
+                         [](const ::testing::TestParamInfo<const char*>& test) {
+                           return std::string(test.param) == "disable" ? "DisableThenClose"
                                                                        : "CloseWhileEnabled";
                          });
 
@@ -585,8 +585,8 @@ INSTANTIATE_TEST_SUITE_P(Lies, ServerLies,
                          ::testing::Values(LieCase{"ImageSize", "size", false},
                                            LieCase{"ImageFormat", "format", false},
                                            LieCase{"SettingsLength", "settings", true}),
-                         [](const ::testing::TestParamInfo<LieCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<LieCase>& test) {
+                           return test.param.name;
                          });
 
 class ServerDies : public DataSourceProcess, public ::testing::WithParamInterface<int> {};
@@ -600,8 +600,8 @@ TEST_P(ServerDies, WhileHandlingIsAFailureNotAReply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ServerDies, ::testing::Values(5, 6, 8, 7),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "Command" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<int>& test) {
+                           return "Command" + std::to_string(test.param);
                          });
 
 }  // namespace
