@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orbelin/debayer.h"
 #include "orbelin/display.h"
@@ -23,6 +24,10 @@
 #include "orbelin/properties.h"
 #include "orbelin/sink.h"
 #include "orbelin/smart_ptr.h"
+
+// The parent window of the device page. The library core never uses it; the property
+// user interface (orbelin/velpane, Qt Widgets) that installs the page does.
+class QWidget;
 
 namespace Orbelin {
 
@@ -199,6 +204,21 @@ class Grabber {
   /// Path position bits (tPathPosition) where the overlay is drawn; 0 switches it off.
   bool setOverlayBitmapPathPosition(int positions);
   int getOverlayBitmapPathPosition() const;
+
+  // ---- Device page -------------------------------------------------------------------------
+  /// The device page: device, video format, frame rate, norm and input channel in one
+  /// modal dialog over `parent`, applied to this grabber. Devices whose unique names are
+  /// listed in `excludedUniqueNames` (held by other windows) are not offered, except this
+  /// grabber's own device (two devices may share a unique name). True when
+  /// the user accepted the page; false when cancelled (the settings the page changed are
+  /// restored) or when no page is installed (eNOT_AVAILABLE). The page itself lives in the
+  /// property user interface, which installs it (setDevicePage) when it is first used;
+  /// the library core has no windows. User-interface thread only.
+  bool showDevicePage(QWidget* parent, const std::vector<std::wstring>& excludedUniqueNames = {});
+  using DevicePageFunction = bool (*)(Grabber& grabber, QWidget* parent,
+                                      const std::vector<std::wstring>& excludedUniqueNames);
+  /// Installs the device page (null removes it).
+  static void setDevicePage(DevicePageFunction page);
 
   // ---- Listeners -------------------------------------------------------------------------------
   /// Registers for the events of the mask (tListenerEvents bits; adding again adds bits).

@@ -9,6 +9,7 @@
 #include "orbelin/grabber.h"
 #include "orbelin/image_file.h"
 #include "orbelin/items.h"
+#include "orbelin/media/media.h"
 #include "orbelin/membuffer.h"
 #include "orbelin/overlay.h"
 #include "orbelin/properties.h"

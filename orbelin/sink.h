@@ -1,7 +1,7 @@
 #pragma once
 // Sinks: where the grabber's device chain delivers frames. FrameHandlerSink keeps the
-// frames in a collection of memory buffers; media stream sinks (video files) are added
-// by a later part of the library on the same base.
+// frames in a collection of memory buffers; media stream sinks (video files,
+// orbelin/media/media.h) derive from the same base.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -36,7 +36,10 @@ class GrabberSinkType {
   GrabberSinkType& operator=(const GrabberSinkType&) = delete;
 
   virtual tSinkType getSinkType() const = 0;
-  void setSinkMode(tSinkModes mode) { mode_.store(mode); }
+  void setSinkMode(tSinkModes mode) {
+    mode_.store(mode);
+    onSinkModeChanged(mode);
+  }
   tSinkModes getSinkMode() const { return mode_.load(); }
   /// True while a stream is connected to the sink.
   bool isAttached() const { return attached_.load(); }
@@ -53,6 +56,8 @@ class GrabberSinkType {
 
  protected:
   void setAttached(bool attached) { attached_.store(attached); }
+  /// After each setSinkMode, on the caller's thread.
+  virtual void onSinkModeChanged(tSinkModes /*mode*/) {}
 
  private:
   std::atomic<tSinkModes> mode_{eRUN};

@@ -1,5 +1,6 @@
 #include "platform/named_event.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,11 +11,14 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <deque>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/detail/named_object.h"
 #include "platform/error.h"
+#include "platform/mapping_guard.h"
 
 namespace zorvi::platform {
 
@@ -103,7 +107,10 @@ NamedEvent NamedEvent::attach(int fd, std::string path, bool created, int error)
   }
   if (view != MAP_FAILED) {
     auto* shared = static_cast<Shared*>(view);
-    if (shared->magic != kMagic || shared->version != kVersion || shared->reset > 1) {
+    const MappingGuard guard(view, sizeof(Shared));
+    const bool wellFormed =
+        shared->magic == kMagic && shared->version == kVersion && shared->reset <= 1;
+    if (guard.failed() || !wellFormed) {
       ::munmap(view, sizeof(Shared));
       view = MAP_FAILED;
       error = EINVAL;  // the name belongs to something that is not an event
@@ -126,8 +133,10 @@ NamedEvent NamedEvent::attach(int fd, std::string path, bool created, int error)
 NamedEvent NamedEvent::create(std::string_view name, EventReset reset, bool initiallySet) {
   auto file =
       detail::openNamed(kKind, name, detail::OpenMode::CreateOrOpen, [reset, initiallySet](int fd) {
-        if (::ftruncate(fd, kFileSize) != 0)
-          return errno;
+        // Reserved, not sparse: a full file system fails the create here
+        // instead of faulting at the first access.
+        if (const int reserved = ::posix_fallocate(fd, 0, kFileSize); reserved != 0)
+          return reserved;
         void* view = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (view == MAP_FAILED)
           return errno;
@@ -153,6 +162,7 @@ NamedEvent::NamedEvent(NamedEvent&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       error_(std::exchange(other.error_, 0)),
       existed_(std::exchange(other.existed_, false)),
+      broken_(std::exchange(other.broken_, false)),
       path_(std::move(other.path_)) {}
 
 NamedEvent& NamedEvent::operator=(NamedEvent&& other) noexcept {
@@ -162,6 +172,7 @@ NamedEvent& NamedEvent::operator=(NamedEvent&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     error_ = std::exchange(other.error_, 0);
     existed_ = std::exchange(other.existed_, false);
+    broken_ = std::exchange(other.broken_, false);
     path_ = std::move(other.path_);
   }
   return *this;
@@ -178,11 +189,23 @@ void NamedEvent::close() {
   if (fd_ >= 0)
     detail::closeNamed(path_, fd_);
   fd_ = -1;
+  broken_ = false;
   path_.clear();
 }
 
+bool NamedEvent::markBroken() {
+  broken_ = true;
+  error_ = EIO;
+  setLastError(EIO);
+  return false;
+}
+
 EventReset NamedEvent::resetType() const {
-  return word_ && word_->reset == 1 ? EventReset::Auto : EventReset::Manual;
+  if (!word_ || broken_)
+    return EventReset::Manual;
+  const MappingGuard guard(word_, sizeof(Shared));
+  const bool autoReset = word_->reset == 1;
+  return autoReset && !guard.failed() ? EventReset::Auto : EventReset::Manual;
 }
 
 bool NamedEvent::set() {
@@ -190,7 +213,12 @@ bool NamedEvent::set() {
     setLastError(EBADF);
     return false;
   }
+  if (broken_)
+    return markBroken();
+  const MappingGuard guard(word_, sizeof(Shared));
   word_->state.store(1, std::memory_order_release);
+  if (guard.failed())
+    return markBroken();
   // Every sleeper wakes and tries to consume; for an auto-reset event exactly
   // one of them succeeds and the others sleep again. Waking all keeps a waiter
   // of several events (which may end on another event) from swallowing the
@@ -204,8 +232,11 @@ bool NamedEvent::reset() {
     setLastError(EBADF);
     return false;
   }
+  if (broken_)
+    return markBroken();
+  const MappingGuard guard(word_, sizeof(Shared));
   word_->state.store(0, std::memory_order_release);
-  return true;
+  return guard.failed() ? markBroken() : true;
 }
 
 WaitResult NamedEvent::wait(std::uint32_t timeoutMs) {
@@ -213,15 +244,34 @@ WaitResult NamedEvent::wait(std::uint32_t timeoutMs) {
     setLastError(EBADF);
     return WaitResult::Failed;
   }
+  if (broken_) {
+    markBroken();
+    return WaitResult::Failed;
+  }
+  const MappingGuard guard(word_, sizeof(Shared));
+  auto consume = [this, &guard]() -> std::optional<bool> {
+    const bool consumed = tryConsume(word_->reset, word_->state);
+    if (guard.failed()) {
+      markBroken();
+      return std::nullopt;
+    }
+    return consumed;
+  };
   const Deadline deadline(timeoutMs);
   for (;;) {
-    if (tryConsume(word_->reset, word_->state))
+    const std::optional<bool> consumed = consume();
+    if (!consumed)
+      return WaitResult::Failed;
+    if (*consumed)
       return WaitResult::Signaled;
     if (timeoutMs == 0)
       return WaitResult::Timeout;
     const int error = futexWaitZero(&word_->state, deadline);
     if (error == ETIMEDOUT) {
-      return tryConsume(word_->reset, word_->state) ? WaitResult::Signaled : WaitResult::Timeout;
+      const std::optional<bool> last = consume();
+      if (!last)
+        return WaitResult::Failed;
+      return *last ? WaitResult::Signaled : WaitResult::Timeout;
     }
     if (error != 0 && error != EAGAIN && error != EINTR) {
       setLastError(error);
@@ -253,26 +303,39 @@ int waitForAny(std::span<NamedEvent* const> events, std::uint32_t timeoutMs) {
     return kWaitFailed;
   }
   std::vector<WaitVector> waiters(events.size());
+  std::deque<MappingGuard> guards;
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (!events[i] || !events[i]->word_) {
       setLastError(EBADF);
       return kWaitFailed;
     }
+    if (events[i]->broken_) {
+      events[i]->markBroken();
+      return kWaitFailed;
+    }
+    guards.emplace_back(events[i]->word_, sizeof(NamedEvent::Shared));
     waiters[i].val = 0;
     waiters[i].uaddr = reinterpret_cast<std::uintptr_t>(futexWord(&events[i]->word_->state));
     waiters[i].flags = FUTEX2_SIZE_U32;  // shared futex words
     waiters[i].reserved = 0;
   }
+  // The index of the event consumed, -1 for none, kWaitFailed when the file of
+  // one was taken away.
   auto tryAll = [&]() -> int {
     for (std::size_t i = 0; i < events.size(); ++i) {
-      if (tryConsume(events[i]->word_->reset, events[i]->word_->state))
+      const bool consumed = tryConsume(events[i]->word_->reset, events[i]->word_->state);
+      if (guards[i].failed()) {
+        events[i]->markBroken();
+        return kWaitFailed;
+      }
+      if (consumed)
         return static_cast<int>(i);
     }
     return -1;
   };
   const Deadline deadline(timeoutMs);
   for (;;) {
-    if (const int index = tryAll(); index >= 0)
+    if (const int index = tryAll(); index >= 0 || index == kWaitFailed)
       return index;
     if (timeoutMs == 0)
       return kWaitTimeout;
@@ -283,7 +346,7 @@ int waitForAny(std::span<NamedEvent* const> events, std::uint32_t timeoutMs) {
     const int error = errno;
     if (error == ETIMEDOUT) {
       const int index = tryAll();
-      return index >= 0 ? index : kWaitTimeout;
+      return index >= 0 || index == kWaitFailed ? index : kWaitTimeout;
     }
     if (error == EAGAIN || error == EINTR)
       continue;

@@ -4,6 +4,10 @@
 // waiter and clear themselves. An event exists while a handle to it is open
 // somewhere; closing the last handle destroys it, and the next create starts
 // fresh. Waits sleep in the kernel (futex words in shared memory).
+//
+// The word lies in a file that another process of the user could truncate; every
+// access runs under a SIGBUS guard, and an event whose file was taken away fails
+// (EIO) from then on instead of ending the process.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -47,11 +51,14 @@ class NamedEvent {
   friend int waitForAny(std::span<NamedEvent* const>, std::uint32_t);
   struct Shared;
   static NamedEvent attach(int fd, std::string path, bool created, int error);
+  /// The file under the word was taken away: the event fails from now on.
+  bool markBroken();
 
   Shared* word_ = nullptr;
   int fd_ = -1;
   int error_ = 0;
   bool existed_ = false;
+  bool broken_ = false;
   std::string path_;
 };
 

@@ -129,13 +129,27 @@ bool othersHold(int fd) {
   return lock.l_type != F_UNLCK;
 }
 
-bool isLive(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0)
-    return false;
+Liveness liveness(const std::string& path) {
+  // Non-blocking: a FIFO put in an object's place must not hold the tester.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    // Out of descriptors or memory says nothing about the object.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == EINTR)
+      return Liveness::Unknown;
+    return Liveness::Absent;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Liveness::Absent;  // not one of our objects
+  }
   const bool live = othersHold(fd);
   ::close(fd);
-  return live;
+  return live ? Liveness::Live : Liveness::Absent;
+}
+
+bool isLive(const std::string& path) {
+  return liveness(path) == Liveness::Live;
 }
 
 std::string namedPath(std::string_view kind, std::string_view name, int* error) {
@@ -171,8 +185,14 @@ NamedFile openNamed(std::string_view kind, std::string_view name, OpenMode mode,
     return result;
   }
 
-  const int existing = ::open(result.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  const int existing = ::open(result.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (existing >= 0) {
+    struct stat info {};
+    if (::fstat(existing, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(existing);
+      result.error = EINVAL;  // something else took the name: not an object of ours
+      return result;
+    }
     if (othersHold(existing)) {
       if (mode == OpenMode::CreateNew) {
         ::close(existing);

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <sys/resource.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -246,6 +248,16 @@ bool processAlive(pid_t pid) {
   if (pid <= 0)
     return false;
   return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+bool raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    return false;
+  if (limit.rlim_cur == limit.rlim_max)
+    return true;
+  limit.rlim_cur = limit.rlim_max;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 }  // namespace zorvi::platform

@@ -54,4 +54,8 @@ bool startedMinimised();
 /// True while the process lives.
 bool processAlive(pid_t pid);
 
+/// Raises this process's soft limit of open descriptors to its hard limit (a
+/// server with many clients must not run out first). False when it could not.
+bool raiseDescriptorLimit();
+
 }  // namespace zorvi::platform

@@ -59,7 +59,9 @@ std::string valueFile(std::string_view name) {
 }
 
 int readFile(const std::filesystem::path& path, std::string* out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Non-blocking: a FIFO or device in a value's place is refused below (it is no
+  // regular file) instead of holding the reader.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0)
     return errno == ELOOP ? EBADMSG : errno;
   struct stat info {};

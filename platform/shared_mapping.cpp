@@ -1,10 +1,12 @@
 #include "platform/shared_mapping.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 #include "platform/detail/named_object.h"
@@ -56,8 +58,12 @@ SharedMapping SharedMapping::mapFile(int fd, std::string path, bool created, int
 SharedMapping SharedMapping::create(std::string_view name, std::size_t size) {
   if (size == 0)
     return mapFile(-1, {}, false, EINVAL);
+  if (size > static_cast<std::size_t>(std::numeric_limits<off_t>::max()))
+    return mapFile(-1, {}, false, EFBIG);
+  // The block's pages are reserved now, not left sparse: a full file system
+  // makes the create fail (ENOSPC) instead of faulting whoever touches a page.
   auto file = detail::openNamed(kKind, name, detail::OpenMode::CreateOrOpen, [size](int fd) {
-    return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+    return ::posix_fallocate(fd, 0, static_cast<off_t>(size));
   });
   const int error = file.fd < 0 ? file.error : (file.created ? 0 : EEXIST);
   return mapFile(file.fd, std::move(file.path), file.created, error);

@@ -3,6 +3,10 @@
 // paging file. A block lives while at least one handle to it is open anywhere;
 // closing the last handle (or the death of every holder) destroys it, so a block
 // left behind by a crashed creator never blocks its name.
+//
+// Another process of the user can truncate a block under its mapping; code that
+// touches a block another process made does it under a MappingGuard
+// (mapping_guard.h).
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -11,7 +15,8 @@ namespace zorvi::platform {
 
 class SharedMapping {
  public:
-  /// Creates the block `name` with `size` bytes (zero-filled) and maps it read/write.
+  /// Creates the block `name` with `size` bytes (zero-filled, its space reserved:
+  /// ENOSPC when the file system cannot hold it) and maps it read/write.
   /// When a live block of that name exists already, that block is opened instead,
   /// created() is false and error() is EEXIST, as CreateFileMapping reports
   /// ERROR_ALREADY_EXISTS.

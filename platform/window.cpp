@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -63,7 +64,12 @@ struct Reply {
 static_assert(sizeof(Reply) == 24);
 
 constexpr std::string_view kKind = "win";
+// Connections that have not delivered their packet yet; beyond this the oldest
+// is dropped, so idle connections cannot lock others out.
 constexpr std::size_t kMaxConnections = 1024;
+// After accept failed for want of descriptors or memory, the listener leaves
+// the socket alone this long instead of spinning on it.
+constexpr int kAcceptBackOffMs = 100;
 
 std::string windowName(Hwnd window) {
   char name[16];
@@ -80,6 +86,14 @@ bool peerIsSameUser(int fd) {
   socklen_t length = sizeof cred;
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && length == sizeof cred &&
          cred.uid == geteuid();
+}
+
+std::int32_t peerPid(int fd) {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred)
+    return 0;
+  return static_cast<std::int32_t>(cred.pid);
 }
 
 bool socketAddress(const std::string& path, sockaddr_un* address) {
@@ -121,13 +135,16 @@ class Registry {
   std::unordered_map<Hwnd, WindowEntry> windows;
   std::unordered_map<Hwnd, bool> enabled;
   std::deque<Pending> queue;
+  std::size_t postedInQueue = 0;  // entries of `queue` without a connection
   std::atomic<pid_t> dispatchThread{0};
 
   int eventFd();
   /// Starts the listening socket and its thread once; the socket's name, or
   /// empty with *error set.
   std::string startListening(int* error);
-  void queueMessage(const Message& message, int connection);
+  /// Queues a message; false (nothing queued) for a posted message beyond
+  /// kMaxPostedMessages.
+  bool queueMessage(const Message& message, int connection);
 
  private:
   void run();
@@ -177,14 +194,20 @@ int Registry::eventFd() {
   return eventFd_;
 }
 
-void Registry::queueMessage(const Message& message, int connection) {
+bool Registry::queueMessage(const Message& message, int connection) {
   const int fd = eventFd();
   {
     std::lock_guard lock(mutex);
+    if (connection < 0) {
+      if (postedInQueue >= kMaxPostedMessages)
+        return false;
+      ++postedInQueue;
+    }
     queue.push_back(Pending{message, connection});
   }
   const std::uint64_t one = 1;
   (void)::write(fd, &one, sizeof one);
+  return true;
 }
 
 void Registry::sweepStaleSockets(const std::string& folder) {
@@ -263,21 +286,26 @@ std::string Registry::startListening(int* error) {
 }
 
 void Registry::run() {
-  std::vector<int> connections;
+  std::vector<int> connections;  // oldest first
   std::vector<pollfd> fds;
+  bool backingOff = false;
   for (;;) {
     fds.clear();
     fds.push_back(pollfd{stopFd_, POLLIN, 0});
-    fds.push_back(pollfd{listenFd_, POLLIN, 0});
+    // While backing off, the listening socket is left out (-1 is not polled).
+    fds.push_back(pollfd{backingOff ? -1 : listenFd_, POLLIN, 0});
     for (int connection : connections)
       fds.push_back(pollfd{connection, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    const int ready = ::poll(fds.data(), fds.size(), backingOff ? kAcceptBackOffMs : -1);
+    if (ready < 0) {
       if (errno == EINTR)
         continue;
       break;
     }
     if (fds[0].revents)
       break;
+    if (backingOff && ready == 0)
+      backingOff = false;
     std::vector<int> still;
     for (std::size_t i = 2; i < fds.size(); ++i) {
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -290,11 +318,19 @@ void Registry::run() {
     if (fds[1].revents & POLLIN) {
       for (;;) {
         const int connection = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection < 0)
+        if (connection < 0) {
+          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            backingOff = true;
           break;
-        if (!peerIsSameUser(connection) || connections.size() >= kMaxConnections) {
+        }
+        if (!peerIsSameUser(connection)) {
           ::close(connection);
           continue;
+        }
+        if (connections.size() >= kMaxConnections) {
+          // Still silent after all the others: the oldest goes.
+          ::close(connections.front());
+          connections.erase(connections.begin());
         }
         connections.push_back(connection);
       }
@@ -340,10 +376,10 @@ void Registry::handlePacket(int connection) {
     return;
   }
   const Message message{packet.window, packet.message, static_cast<std::uintptr_t>(packet.wParam),
-                        static_cast<std::intptr_t>(packet.lParam)};
+                        static_cast<std::intptr_t>(packet.lParam), peerPid(connection)};
   if (packet.kind == kKindPost) {
     ::close(connection);
-    queueMessage(message, -1);
+    (void)queueMessage(message, -1);  // a post beyond the queue's limit is dropped
   } else {
     queueMessage(message, connection);
   }
@@ -359,9 +395,17 @@ WindowFile readWindowFile(Hwnd window, int* error) {
   const std::string path = detail::namedPath(kKind, windowName(window), error);
   if (path.empty())
     return result;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Non-blocking, and only a regular file: a FIFO or device put in its place
+  // must not hold the reader.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    *error = ENOENT;
+    *error = errno == ENOENT || errno == ELOOP ? ENOENT : errno;
+    return result;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    *error = EINVAL;
     return result;
   }
   char text[512];
@@ -565,12 +609,26 @@ Hwnd Window::release() {
   return std::exchange(handle_, 0);
 }
 
-bool isWindow(Hwnd window) {
+WindowState windowState(Hwnd window) {
   if (window == 0)
-    return false;
+    return WindowState::Gone;
   int error = 0;
   const std::string path = detail::namedPath(kKind, windowName(window), &error);
-  return !path.empty() && detail::isLive(path);
+  if (path.empty())
+    return error == ENAMETOOLONG || error == EINVAL ? WindowState::Gone : WindowState::Unknown;
+  switch (detail::liveness(path)) {
+    case detail::Liveness::Live:
+      return WindowState::Exists;
+    case detail::Liveness::Absent:
+      return WindowState::Gone;
+    case detail::Liveness::Unknown:
+      break;
+  }
+  return WindowState::Unknown;
+}
+
+bool isWindow(Hwnd window) {
+  return windowState(window) == WindowState::Exists;
 }
 
 SendResult sendMessage(Hwnd window, std::uint32_t message, std::uintptr_t wParam,
@@ -601,7 +659,7 @@ SendResult sendMessage(Hwnd window, std::uint32_t message, std::uintptr_t wParam
     }
     if (local && reg.dispatchThread.load() == threadId()) {
       result.ok = true;
-      result.value = (*handler)(Message{window, message, wParam, lParam});
+      result.value = (*handler)(Message{window, message, wParam, lParam, ::getpid()});
       return result;
     }
   }
@@ -761,8 +819,11 @@ bool postMessage(Hwnd window, std::uint32_t message, std::uintptr_t wParam, std:
       hasHandler = local && found->second.handler;
     }
     if (local) {
-      if (hasHandler)
-        reg.queueMessage(Message{window, message, wParam, lParam}, -1);
+      if (hasHandler &&
+          !reg.queueMessage(Message{window, message, wParam, lParam, ::getpid()}, -1)) {
+        setLastError(ENOBUFS);
+        return false;
+      }
       return true;
     }
   }
@@ -810,6 +871,8 @@ int MessageDispatcher::dispatch() {
         break;
       pending = reg.queue.front();
       reg.queue.pop_front();
+      if (pending.connection < 0)
+        --reg.postedInQueue;
       const auto found = reg.windows.find(pending.message.window);
       if (found != reg.windows.end())
         handler = found->second.handler;

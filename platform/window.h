@@ -11,6 +11,7 @@
 // and inside modal dialogs, and wait while that thread is busy).
 //
 // Only processes of the same user can send; a malformed message has no effect.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,9 @@ struct Message {
   std::uint32_t message = 0;
   std::uintptr_t wParam = 0;
   std::intptr_t lParam = 0;
+  /// The process that sent or posted the message (from the connection's peer
+  /// credentials; this process for its own messages; 0 when unknown).
+  std::int32_t senderPid = 0;
 };
 
 /// Handles one message and returns its result.
@@ -62,6 +66,11 @@ class Window {
   int error_ = 0;
 };
 
+/// Whether a window exists. Unknown when the test itself could not be made (the
+/// process is out of descriptors, for example): never read that as gone.
+enum class WindowState { Gone, Exists, Unknown };
+WindowState windowState(Hwnd window);
+/// True when windowState() is Exists.
 bool isWindow(Hwnd window);
 
 struct SendResult {
@@ -85,7 +94,10 @@ SendResult sendMessageTimeout(Hwnd window, std::uint32_t message, std::uintptr_t
                               std::intptr_t lParam, std::uint32_t timeoutMs,
                               NamedEvent* cancel = nullptr);
 
-/// Queues the message for the owner's dispatcher and returns at once.
+/// Queues the message for the owner's dispatcher and returns at once. A queue
+/// holds at most kMaxPostedMessages posted messages; a post beyond fails here
+/// (ENOBUFS) for this process's windows and is dropped by the owner for others.
+inline constexpr std::size_t kMaxPostedMessages = 10000;
 bool postMessage(Hwnd window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 
 /// The receiving side of this process: one per process.

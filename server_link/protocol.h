@@ -146,9 +146,59 @@ static_assert(offsetof(GrabRequest, ClientOwn60) == 60);
 static_assert(offsetof(GrabRequest, Result) == 64);
 static_assert(offsetof(GrabRequest, ClientError) == 68);
 
+// ---- What each command keeps in ParamA, ParamB and ParamC ---------------------
+// Commands 2 (begin settings) and 6 (grab), from the client.
+
+/// The user decides at the server (ParamA not 0); for command 2: the device is still
+/// to be started.
+constexpr bool isInteractive(const GrabRequest& r) {
+  return r.ParamA != 0;
+}
+constexpr void setInteractive(GrabRequest& r, bool interactive) {
+  r.ParamA = interactive ? 1u : 0u;
+}
+/// The host window to disable while the server is in front (ParamB), when ParamC asks
+/// for it; 0 when none.
+constexpr std::uint32_t hostWindowToDisable(const GrabRequest& r) {
+  return r.ParamC != 0 ? r.ParamB : 0u;
+}
+constexpr void setHostWindowToDisable(GrabRequest& r, std::uint32_t window) {
+  r.ParamB = window;
+  r.ParamC = window != 0 ? 1u : 0u;
+}
+
+// Replies of commands 2 and 3 (settings length).
+
+/// The length of the current settings text (ParamA).
+constexpr std::uint32_t settingsLength(const GrabRequest& r) {
+  return r.ParamA;
+}
+constexpr void setSettingsLength(GrabRequest& r, std::uint32_t length) {
+  r.ParamA = length;
+}
+
+// Reply of command 8 (get format).
+
+struct ImageFormat {
+  std::uint32_t bits = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+/// Bits per pixel (ParamA), width (ParamB) and height (ParamC) of the taken image.
+constexpr ImageFormat imageFormat(const GrabRequest& r) {
+  return {r.ParamA, r.ParamB, r.ParamC};
+}
+constexpr void setImageFormat(GrabRequest& r, const ImageFormat& format) {
+  r.ParamA = format.bits;
+  r.ParamB = format.width;
+  r.ParamC = format.height;
+}
+
 inline constexpr std::size_t kHeaderSize = sizeof(GrabRequest);
 inline constexpr std::size_t kBitmapInfoHeaderSize = 40;
 inline constexpr std::size_t kGreyPaletteSize = 1024;
+/// The longest settings text either side accepts (what a client reserves at most).
+inline constexpr std::uint32_t kMaxSettingsLength = 16u << 20;
 
 /// Bytes of one bitmap row: width x bits / 8 rounded up to a multiple of 4.
 constexpr std::uint64_t bitmapRowLength(std::uint32_t width, std::uint32_t bits) {

@@ -57,6 +57,38 @@ void BM_BY8ToRGB32(benchmark::State& state, tDeBayerMode mode) {
   }
 }
 
+// De-Bayering a 1080p BY8 frame into RGB32, timed beside a memcpy of the RGB32 output in
+// the same iterations; "ratio" is de-Bayer time / memcpy time, "goal" the ratio aimed at.
+void BM_BayerToRGB32VsMemcpy(benchmark::State& state, tDeBayerMode mode, double goal) {
+  Frame src(eBY8, 1920, 1080), dst(eRGB32, 1920, 1080), copy(eRGB32, 1920, 1080);
+  double bayerSeconds = 0, copySeconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Pixels::debayer(src.view(), dst.view(), eBG, mode);
+    benchmark::ClobberMemory();
+    const auto t1 = std::chrono::steady_clock::now();
+    std::memcpy(copy.data.data(), dst.data.data(), dst.data.size());
+    benchmark::ClobberMemory();
+    const auto t2 = std::chrono::steady_clock::now();
+    bayerSeconds += std::chrono::duration<double>(t1 - t0).count();
+    copySeconds += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["debayer_ms"] = bayerSeconds / n * 1000;
+  state.counters["memcpy_ms"] = copySeconds / n * 1000;
+  state.counters["ratio"] = copySeconds > 0 ? bayerSeconds / copySeconds : 0;
+  state.counters["goal"] = goal;
+}
+BENCHMARK_CAPTURE(BM_BayerToRGB32VsMemcpy, Nearest, eNearestColor, 3.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BayerToRGB32VsMemcpy, Bilinear, eBilinear, 4.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BayerToRGB32VsMemcpy, EdgeSensing, eEdgeSensing, 8.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_ROICut(benchmark::State& state) {
   // A centred region of half the width and height, from an RGB32 frame.
   const long w = state.range(0), h = state.range(1);

@@ -1,6 +1,9 @@
 #include "orbelin/sim/description.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tinyxml2.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -116,6 +119,10 @@ struct Parser {
         static_cast<std::size_t>(used) != text.size() || w <= 0 || h <= 0 || w > 16384 ||
         h > 16384) {
       return fail(e, "\"" + text + "\" is not a size such as 640x480");
+    }
+    // The largest form a frame can take at the server: RGB32 rows and a header.
+    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * 4 + 40 > kMaxFrameBytes) {
+      return fail(e, "\"" + text + "\" is larger than an image the server can deliver (1 GiB)");
     }
     s = SIZE{w, h};
     return true;
@@ -356,6 +363,51 @@ struct Parser {
 };
 
 }  // namespace
+
+bool readDescriptionFile(const char* path, std::string& xml, Error& error) {
+  const std::string where = std::string("the camera description \"") + path + "\"";
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = Error(eFILE_ERROR, "cannot read " + where + ": " + std::strerror(errno));
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    error = Error(eFILE_ERROR, "cannot read " + where + ": not a regular file");
+    return false;
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxDescriptionBytes) {
+    ::close(fd);
+    error = Error(eFILE_ERROR,
+                  where + " is larger than " + std::to_string(kMaxDescriptionBytes >> 20) + " MiB");
+    return false;
+  }
+  xml.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      error = Error(eFILE_ERROR, "cannot read " + where + ": " + std::strerror(code));
+      return false;
+    }
+    if (n == 0)
+      break;
+    xml.append(buffer, static_cast<std::size_t>(n));
+    if (xml.size() > kMaxDescriptionBytes) {  // it grew while being read
+      ::close(fd);
+      error = Error(eFILE_ERROR, where + " is larger than " +
+                                     std::to_string(kMaxDescriptionBytes >> 20) + " MiB");
+      return false;
+    }
+  }
+  ::close(fd);
+  return true;
+}
 
 bool parseDescription(const std::string& xml, std::vector<DeviceDef>& devices, Error& error) {
   tinyxml2::XMLDocument doc;

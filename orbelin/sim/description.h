@@ -1,5 +1,7 @@
 #pragma once
 // The simulated device description: what ZORVI_CAMERAS (or the built-in set) declares.
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +64,16 @@ struct DeviceDef {
 
 /// Parses a description. Errors name the line and what is wrong.
 bool parseDescription(const std::string& xml, std::vector<DeviceDef>& devices, Error& error);
+
+/// A description file larger than this is refused.
+inline constexpr std::size_t kMaxDescriptionBytes = 4u << 20;
+/// A frame size is refused when its largest image (RGB32, with a bitmap header)
+/// would not fit the 1 GiB that the image server can hand to a client.
+inline constexpr std::uint64_t kMaxFrameBytes = 1ull << 30;
+
+/// Reads a description file: only a regular file of at most kMaxDescriptionBytes,
+/// opened without blocking (a FIFO or device in its place is refused).
+bool readDescriptionFile(const char* path, std::string& xml, Error& error);
 
 /// The standard property keys, in the order devices list them.
 extern const char* const kStandardPropertyKeys[];

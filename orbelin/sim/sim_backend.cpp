@@ -469,6 +469,13 @@ class SimDevice : public Backend::IDevice {
       return E_INVALIDARG;
     if (at.element == VCDElement_Auto) {
       autos_[p->key] = value != 0;
+      // The automatic control settles on the neutral setting, the one the picture uses
+      // under automatic mode; reading the value then reports it.
+      if (value != 0) {
+        values_[p->key] = p->def;
+        if (p->key == "whitebalance")
+          wb_[0] = wb_[1] = wb_[2] = p->def;
+      }
     } else if (isWhiteBalanceElement(at.element)) {
       wb_[wbIndex(at.element)] = std::clamp(value, p->min, p->max);
     } else {
@@ -730,6 +737,7 @@ class SimDevice : public Backend::IDevice {
     std::vector<std::uint8_t> rgb;
     renderScene(ps, rgb);
     const tColorformatEnum cf = getColorformatFromSubtype(format_.subtype);
+    // Rendered through viewOf: rows in the subtype's order, marked by a positive height.
     baseType_ = FrameTypeInfo::make(cf, ps.size.cx, ps.size.cy);
     base_.assign(baseType_.buffersize, 0);
     Pixels::ConstImageView src(rgb.data(), ps.size.cx, ps.size.cy, ps.size.cx * 4, eRGB32);
@@ -1066,15 +1074,11 @@ std::unique_ptr<IBackend> createSimBackend() {
   std::string xml;
   const char* path = std::getenv("ZORVI_CAMERAS");
   if (path != nullptr && *path != '\0' && std::strcmp(path, "builtin") != 0) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      setLastError(
-          Error(eFILE_ERROR, std::string("cannot read the camera description \"") + path + "\""));
+    Error error;
+    if (!Sim::readDescriptionFile(path, xml, error)) {
+      setLastError(error);
       return nullptr;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    xml = text.str();
   } else {
     xml = Sim::builtinDescription();
   }

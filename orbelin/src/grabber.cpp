@@ -1,13 +1,16 @@
 #include "orbelin/grabber.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <thread>
 
+#include "orbelin/media/media.h"
 #include "orbelin/orbelin.h"
 #include "orbelin/pixels/pixels.h"
 #include "orbelin/src/internal.h"
@@ -59,10 +62,11 @@ struct Pipeline {
   bool hasDisplay = false;
   detail::WorkBuffer displayBuffer;  // top-down RGB32 for the target
   detail::WorkBuffer copyBuffer;     // writable copy for overlays on device memory
+  detail::WorkBuffer orderBuffer;    // device frames delivered in the opposite row order
   std::uint64_t generation = 0;
 };
 
-struct Grabber::Impl : Backend::IDeviceEvents {
+struct Grabber::Impl final : Backend::IDeviceEvents {
   explicit Impl(Grabber* o) : owner(o) {
     debayer.reset(new DeBayerTransform);
     overlay.reset(new OverlayBitmap);
@@ -194,22 +198,22 @@ struct Grabber::Impl : Backend::IDeviceEvents {
           snapshot.push_back(e.listener);
       }
     }
-    for (GrabberListener* target : snapshot) {
+    for (GrabberListener* receiver : snapshot) {
       {
         std::lock_guard l(listenerMutex);
         auto it = std::find_if(listeners.begin(), listeners.end(),
-                               [&](const ListenerEntry& e) { return e.listener == target; });
+                               [&](const ListenerEntry& e) { return e.listener == receiver; });
         if (it == listeners.end() || !(it->mask & event))
           continue;  // removed meanwhile
         if (onlyWhileLive && !live.load())
           return;
         ++it->inCall;
       }
-      fn(*target);
+      fn(*receiver);
       {
         std::lock_guard l(listenerMutex);
         auto it = std::find_if(listeners.begin(), listeners.end(),
-                               [&](const ListenerEntry& e) { return e.listener == target; });
+                               [&](const ListenerEntry& e) { return e.listener == receiver; });
         if (it != listeners.end()) {
           --it->inCall;
           if (it->inCall == 0 && it->mask == 0)
@@ -519,7 +523,8 @@ struct Grabber::Impl : Backend::IDeviceEvents {
     if (!p || !live.load())
       return;
     if (!(df->type.subtype == p->deviceType.subtype) || df->type.width != p->deviceType.width ||
-        df->type.height != p->deviceType.height) {
+        std::labs(df->type.height) != p->deviceType.height ||
+        df->type.buffersize < p->deviceType.buffersize || df->data == nullptr) {
       return;  // a frame of the previous format
     }
     const std::uint64_t gen = p->generation;
@@ -530,8 +535,20 @@ struct Grabber::Impl : Backend::IDeviceEvents {
       sink = sinkPtr;
       positions = overlayPositions;
     }
-    LibFrame frame(df->type, const_cast<std::uint8_t*>(df->data), df->desc);
+    LibFrame frame(p->deviceType, const_cast<std::uint8_t*>(df->data), df->desc);
     bool writable = false;
+    if (df->type.height < 0) {
+      // Rows in the opposite order: reverse them once, so that everything behind sees the
+      // subtype's order.
+      const std::size_t stride = p->deviceType.stride();
+      const long h = p->deviceType.height;
+      p->orderBuffer.ensure(p->deviceType.buffersize);
+      for (long y = 0; y < h; ++y)
+        std::memcpy(p->orderBuffer.data() + static_cast<std::size_t>(y) * stride,
+                    df->data + static_cast<std::size_t>(h - 1 - y) * stride, stride);
+      frame.ptr = p->orderBuffer.data();
+      writable = true;
+    }
     if (!detail::runChain(p->device, frame, writable, *debayer))
       return;
     bool aborted = false;
@@ -1078,12 +1095,35 @@ bool Grabber::setExternalTransportMode(long mode) {
 // ---- Compressors, de-Bayer, properties -----------------------------------------------------
 
 tFilterInfoListPtr Grabber::getAvailableVideoCompressors() const {
-  // Video compressors come with the media stream sinks; none are built in.
-  return tFilterInfoListPtr(new tFilterInfoList);
+  // The encoders of the media stream sinks (orbelin/media).
+  tFilterInfoListPtr list(new tFilterInfoList);
+  const tCodecListPtr codecs = Codec::getAvailableCodecs();
+  for (const tCodecPtr& codec : *codecs) {
+    list->push_back(FilterInfoObject(codec->toStringW(), eFC_GENERIC));
+  }
+  return list;
 }
 
 smart_ptr<DeBayerTransform> Grabber::getDeBayerTransform() const {
   return impl_->debayer;
+}
+
+// ---- Device page -------------------------------------------------------------------------------
+
+namespace {
+std::atomic<Grabber::DevicePageFunction> devicePage{nullptr};
+}
+
+void Grabber::setDevicePage(DevicePageFunction page) {
+  devicePage.store(page);
+}
+
+bool Grabber::showDevicePage(QWidget* parent,
+                             const std::vector<std::wstring>& excludedUniqueNames) {
+  DevicePageFunction page = devicePage.load();
+  if (page == nullptr)
+    return impl_->fail(Error(eNOT_AVAILABLE, "no device page is installed"));
+  return page(*this, parent, excludedUniqueNames);
 }
 
 tVCDPropertyItemsPtr Grabber::getAvailableVCDProperties() const {

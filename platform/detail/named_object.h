@@ -41,6 +41,9 @@ bool holdLock(int fd);
 bool othersHold(int fd);
 /// True while somebody holds the file at `path`.
 bool isLive(const std::string& path);
+/// The same, telling "cannot say" (out of descriptors) apart from "absent".
+enum class Liveness { Absent, Live, Unknown };
+Liveness liveness(const std::string& path);
 
 enum class OpenMode { OpenExisting, CreateOrOpen, CreateNew };
 

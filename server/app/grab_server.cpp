@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/debug_output.h"
+#include "platform/mapping_guard.h"
 #include "platform/named_event.h"
 #include "platform/registry.h"
 #include "platform/ticks.h"
+#include "server/camera/threads.h"
 #include "server/framework/server_message_box.h"
 #include "server_link/shared_memory.h"
 
@@ -15,9 +19,6 @@ namespace zorvi::server {
 namespace {
 
 using link::GrabRequest;
-
-constexpr std::uint32_t kShowMinimized = 6;
-constexpr std::uint32_t kShowRestore = 9;
 
 void writeLe16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
@@ -36,9 +37,22 @@ std::string decimal(std::uint32_t value) {
   return text;
 }
 
+std::uint32_t orphanTimeoutFromEnvironment() {
+  const char* text = std::getenv(kOrphanTimeoutVariable);
+  if (text == nullptr || *text == '\0') {
+    return kOrphanTimeoutMs;
+  }
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (end == nullptr || *end != '\0' || value > 0xFFFFFFFFul) {
+    return kOrphanTimeoutMs;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
 }  // namespace
 
-CGrabServer::CGrabServer() {
+CGrabServer::CGrabServer() : orphanTimeoutMs_(orphanTimeoutFromEnvironment()) {
   platform::RegistryKey key =
       platform::RegistryKey::open(platform::Hive::CurrentUser, link::kRegistryKey,
                                   platform::RegistryKey::Write | platform::RegistryKey::Query,
@@ -54,13 +68,14 @@ CGrabServer::CGrabServer() {
 CGrabServer::~CGrabServer() = default;
 
 void CGrabServer::ShowState(int showCommand) {
-  if (showCommand != static_cast<int>(kShowMinimized)) {
+  if (showCommand != ShowMinimize) {
     platform::enableWindow(GetMainWindow(), true);
   }
 }
 
 bool CGrabServer::Start(platform::Hwnd mainWindow, std::uint32_t timerId,
                         const std::string& keyName) {
+  ZORVI_ASSERT_GUI_THREAD();
   startTicks_ = platform::tickCount();
   timerId_ = timerId;
   timerWindow_ = mainWindow;
@@ -91,6 +106,7 @@ bool CGrabServer::Start(platform::Hwnd mainWindow, std::uint32_t timerId,
 }
 
 std::intptr_t CGrabServer::NewRequestNumber(std::uint32_t ticket) {
+  ZORVI_ASSERT_GUI_THREAD();
   if (!started_ || ticket != startTicks_) {
     return link::kReturnWrongTicket;
   }
@@ -106,6 +122,7 @@ void CGrabServer::addClient(std::uint32_t clientId) {
 }
 
 std::intptr_t CGrabServer::HandleRequest(std::uint32_t ticket, std::uint32_t requestNumber) {
+  ZORVI_ASSERT_GUI_THREAD();
   if (!started_ || ticket != startTicks_) {
     sessionActive_ = false;
     return link::kReturnWrongTicket;
@@ -115,19 +132,41 @@ std::intptr_t CGrabServer::HandleRequest(std::uint32_t ticket, std::uint32_t req
     sessionActive_ = false;
     return link::kReturnNoBlock;
   }
+  // The client owns the block and may shrink it while we work in it: every
+  // access runs under the guard, and a fault makes the request fail as one
+  // whose block cannot be mapped.
+  const platform::MappingGuard guard(block.view(), block.size());
+  const platform::MappingGuard* outerGuard = std::exchange(blockGuard_, &guard);
+  const std::intptr_t value = handleBlock(block);
+  blockGuard_ = outerGuard;
+  if (guard.failed()) {
+    return link::kReturnNoBlock;
+  }
+  return value;
+}
+
+bool CGrabServer::blockLost() const {
+  return blockGuard_ != nullptr && blockGuard_->failed();
+}
+
+std::intptr_t CGrabServer::handleBlock(link::CMclSharedMemory& block) {
   auto* base = static_cast<std::uint8_t*>(block.view());
   GrabRequest& request = *block.request();
   if (request.ProtocolVersion != link::kProtocolVersion) {
     return link::kReturnBadVersion;
   }
-  if (sessionActive_ && request.ClientId != owner_) {
+  // Client id 0 names no window: such a request never takes the session.
+  const bool noClient = request.ClientId == 0;
+  if (noClient || (sessionActive_ && request.ClientId != owner_)) {
     if (request.Command != link::GRBSRV_CMD_PING) {
       request.Result = link::kResultOk;
       return link::kReturnBusy;
     }
     // A ping from another client is answered, but the session stays with its
     // owner: otherwise a second host could take over a running grab.
-    addClient(request.ClientId);
+    if (!noClient) {
+      addClient(request.ClientId);
+    }
     request.Result = link::kResultOk;
     return link::kReturnHandled;
   }
@@ -155,22 +194,22 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
     case link::GRBSRV_CMD_BEGIN_SETTINGS: {
       sessionActive_ = true;
       cancelRequested_ = false;
-      if (request.ParamC != 0) {
-        disabledWindow_ = request.ParamB;
+      if (const std::uint32_t hostWindow = link::hostWindowToDisable(request); hostWindow != 0) {
+        disabledWindow_ = hostWindow;
         platform::enableWindow(disabledWindow_, false);
         windowDisabled_ = 1;
       }
       ShowMainWindow();
-      ShowState(static_cast<int>(kShowRestore));
+      ShowState(ShowRestore);
       BringToTop();
       platform::setForegroundWindow(GetMainWindow());
-      state_ = request.ParamA != 0 ? StateSettingsStart : StateSettingsWaiting;
+      state_ = link::isInteractive(request) ? StateSettingsStart : StateSettingsWaiting;
       std::string text;
       if (GetSettings(text)) {
         settingsText_ = std::move(text);
-        request.ParamA = static_cast<std::uint32_t>(settingsText_.size());
+        link::setSettingsLength(request, static_cast<std::uint32_t>(settingsText_.size()));
       } else {
-        request.ParamA = 0;
+        link::setSettingsLength(request, 0);
       }
       request.Result = link::kResultOk;
       break;
@@ -180,7 +219,7 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
       std::string text;
       if (GetSettings(text)) {
         settingsText_ = std::move(text);
-        request.ParamA = static_cast<std::uint32_t>(settingsText_.size());
+        link::setSettingsLength(request, static_cast<std::uint32_t>(settingsText_.size()));
         request.Result = link::kResultOk;
       } else {
         request.Result = link::kResultNoDevice;
@@ -205,13 +244,19 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
 
     case link::GRBSRV_CMD_SET_SETTINGS: {
       sessionActive_ = true;
-      if (request.DataLength > dataCapacity) {
-        // A length beyond the block is a broken request: nothing is applied.
+      if (request.DataLength > dataCapacity || request.DataLength > link::kMaxSettingsLength) {
+        // A length beyond the block (or beyond any settings text) is a broken
+        // request: nothing is applied.
         request.DataLength = 0;
         request.Result = link::kResultSettingsNotApplied;
         break;
       }
+      // The one copy of the text: out of the client's block before anything
+      // else runs.
       const std::string text(reinterpret_cast<const char*>(data), request.DataLength);
+      if (blockLost()) {
+        break;  // the client took its block away while we read it
+      }
       const int applied = ApplySettings(text);
       if (applied == 0 || applied == kApplyChoosing) {
         // (Choosing: the answer goes out first; the grab waits for the user's choice.)
@@ -233,10 +278,10 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
       }
       cancelRequested_ = false;
       rawDelivery_ = request.DataLength != 0;
-      if (request.ParamA != 0) {
+      if (link::isInteractive(request)) {
         state_ = StateGrabWaiting;
         ShowMainWindow();
-        ShowState(static_cast<int>(kShowRestore));
+        ShowState(ShowRestore);
         BringToTop();
         platform::setForegroundWindow(GetMainWindow());
         request.Result = link::kResultOk;
@@ -250,15 +295,13 @@ void CGrabServer::runCommand(GrabRequest& request, std::uint8_t* data, std::size
       break;
 
     case link::GRBSRV_CMD_GET_FORMAT:
-      request.ParamA = imageBits_;
-      request.ParamB = imageWidth_;
-      request.ParamC = imageHeight_;
+      link::setImageFormat(request, {imageBits_, imageWidth_, imageHeight_});
       request.Result = link::kResultOk;
       break;
 
     case link::GRBSRV_CMD_CLOSE:
       state_ = StateIdle;
-      ShowState(static_cast<int>(kShowMinimized));
+      ShowState(ShowMinimize);
       sessionActive_ = false;
       request.Result = link::kResultOk;
       break;
@@ -280,13 +323,13 @@ void CGrabServer::deliverImage(GrabRequest& request, std::uint8_t* data, std::si
   }
   if (takenImage_ == nullptr) {
     request.Result = link::kResultNoImage;
-    ShowState(static_cast<int>(kShowMinimized));
+    ShowState(ShowMinimize);
     return;
   }
   if (!rawDelivery_) {
     if (!BuildBitmap(data, dataCapacity)) {
       request.Result = link::kResultNoImage;
-      ShowState(static_cast<int>(kShowMinimized));
+      ShowState(ShowMinimize);
       return;
     }
     request.ImageWidth = imageWidth_;
@@ -306,20 +349,16 @@ void CGrabServer::deliverImage(GrabRequest& request, std::uint8_t* data, std::si
   if (imageBits_ % 8 != 0 || bytesPerPixel < 1 || bytesPerPixel > 4 || size > dataCapacity ||
       size > 0xFFFFFFFFu) {
     request.Result = link::kResultNoImage;
-    ShowState(static_cast<int>(kShowMinimized));
+    ShowState(ShowMinimize);
     return;
   }
-  const std::size_t stride = imageStride_ >= rowLength ? imageStride_ : rowLength;
   if (imageBottomUp_) {
     for (std::uint32_t y = 0; y < imageHeight_; ++y) {
-      std::memcpy(data + y * rowLength, takenImage_ + (imageHeight_ - 1 - y) * stride, rowLength);
+      std::memcpy(data + y * rowLength, takenImage_ + (imageHeight_ - 1 - y) * rowLength,
+                  rowLength);
     }
-  } else if (stride == rowLength) {
-    std::memcpy(data, takenImage_, size);
   } else {
-    for (std::uint32_t y = 0; y < imageHeight_; ++y) {
-      std::memcpy(data + y * rowLength, takenImage_ + y * stride, rowLength);
-    }
+    std::memcpy(data, takenImage_, size);
   }
   request.ImageWidth = imageWidth_;
   request.ImageHeight = imageHeight_;
@@ -334,13 +373,10 @@ bool CGrabServer::takeImage() {
   std::uint32_t height = 0;
   std::uint32_t bits = 0;
   bool bottomUp = false;
-  pendingStride_ = 0;
   const std::uint8_t* pixels = GetImage(width, height, bits, bottomUp);
   if (pixels == nullptr) {
     return false;
   }
-  const std::size_t packed = static_cast<std::size_t>(width) * (bits / 8);
-  imageStride_ = pendingStride_ >= packed ? pendingStride_ : packed;
   takenImage_ = pixels;
   imageWidth_ = width;
   imageHeight_ = height;
@@ -355,6 +391,7 @@ void CGrabServer::dropTakenImage() {
 }
 
 bool CGrabServer::OnTimer(std::uint32_t timerId) {
+  ZORVI_ASSERT_GUI_THREAD();
   if (timerId != timerId_ || !started_) {
     return false;
   }
@@ -377,18 +414,35 @@ void CGrabServer::signalEvent(const char* name) {
 }
 
 void CGrabServer::Poll() {
+  ZORVI_ASSERT_GUI_THREAD();
   if (pollGuard_) {
     return;
   }
   pollGuard_ = true;
 
+  // Only a window known to be gone is dropped: a test that could not be made
+  // (out of descriptors) keeps the client.
   clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
-                                [](std::uint32_t id) { return !platform::isWindow(id); }),
+                                [](std::uint32_t id) {
+                                  return platform::windowState(id) == platform::WindowState::Gone;
+                                }),
                  clients_.end());
   if (!noClientYet_ && clients_.empty()) {
     Quit();
     pollGuard_ = false;
     return;
+  }
+  // Nobody ever came (the starting host died, for one): not for ever.
+  if (noClientYet_ && started_ && platform::tickCount() - startTicks_ >= orphanTimeoutMs_) {
+    Quit();
+    pollGuard_ = false;
+    return;
+  }
+
+  // The owner's window is gone while other clients live: the session is free
+  // for them.
+  if (sessionActive_ && std::find(clients_.begin(), clients_.end(), owner_) == clients_.end()) {
+    endSessionOfLostOwner();
   }
 
   if (state_ == StateSettingsStart) {
@@ -422,7 +476,7 @@ void CGrabServer::Poll() {
     platform::enableWindow(disabledWindow_, true);
     platform::setForegroundWindow(disabledWindow_);
     state_ = StateIdle;
-    ShowState(static_cast<int>(kShowMinimized));
+    ShowState(ShowMinimize);
     sessionActive_ = false;
   }
   imageTaken_ = 0;
@@ -442,7 +496,24 @@ void CGrabServer::DeviceChoiceEnded(bool ready) {
   }
 }
 
+void CGrabServer::endSessionOfLostOwner() {
+  dropTakenImage();
+  cancelRequested_ = false;
+  imageTaken_ = 0;
+  if (windowDisabled_ != 0) {
+    platform::enableWindow(disabledWindow_, true);
+  }
+  disabledWindow_ = 0;
+  windowDisabled_ = 0;
+  pendingSignal_.close();
+  state_ = StateIdle;
+  sessionActive_ = false;
+  owner_ = 0;
+  ShowState(ShowMinimize);
+}
+
 void CGrabServer::Acquire() {
+  ZORVI_ASSERT_GUI_THREAD();
   if (state_ != StateGrabWaiting) {
     state_ = StateSettingsWaiting;
   }
@@ -453,6 +524,7 @@ void CGrabServer::Acquire() {
 }
 
 void CGrabServer::Cancel() {
+  ZORVI_ASSERT_GUI_THREAD();
   cancelRequested_ = true;
   if (state_ != StateGrabWaiting) {
     state_ = StateSettingsWaiting;
@@ -482,7 +554,6 @@ bool CGrabServer::BuildBitmap(std::uint8_t* destination, std::size_t capacity) {
   }
   const std::uint64_t rowLength = link::bitmapRowLength(imageWidth_, imageBits_);
   const std::uint64_t sourceRow = static_cast<std::uint64_t>(imageWidth_) * (imageBits_ / 8);
-  const std::uint64_t sourceStride = imageStride_ >= sourceRow ? imageStride_ : sourceRow;
 
   std::uint8_t* header = destination;
   std::memset(header, 0, link::kBitmapInfoHeaderSize);
@@ -509,7 +580,7 @@ bool CGrabServer::BuildBitmap(std::uint8_t* destination, std::size_t capacity) {
   for (std::uint32_t y = 0; y < imageHeight_; ++y) {
     const std::uint32_t sourceLine = imageBottomUp_ ? y : imageHeight_ - 1 - y;
     std::uint8_t* row = pixels + y * rowLength;
-    std::memcpy(row, takenImage_ + sourceLine * sourceStride, sourceRow);
+    std::memcpy(row, takenImage_ + sourceLine * sourceRow, sourceRow);
     std::memset(row + sourceRow, 0, rowLength - sourceRow);
   }
   return true;

@@ -5,8 +5,8 @@
 // rest of the program (main window, tray, the active camera window, its image
 // and settings text) are the virtual operations that CZorviImageServer supplies.
 //
-// Everything runs on the user-interface thread: requests arrive as sent window
-// messages, the poll from a 500-ms timer and from idle processing.
+// Threads: user-interface thread only (asserted in debug builds): requests arrive as
+// sent window messages, the poll from a 500-ms timer and from idle processing.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,7 +16,19 @@
 #include "platform/window.h"
 #include "server_link/protocol.h"
 
+namespace zorvi::platform {
+class MappingGuard;
+}
+namespace zorvi::link {
+class CMclSharedMemory;
+}
+
 namespace zorvi::server {
+
+/// A server that no client has contacted this long after its start handshake
+/// ends itself; the environment value below shortens it (tests).
+inline constexpr std::uint32_t kOrphanTimeoutMs = 60000;
+inline constexpr const char* kOrphanTimeoutVariable = "ZORVI_ORPHAN_TIMEOUT_MS";
 
 class CGrabServer {
  public:
@@ -27,6 +39,14 @@ class CGrabServer {
     StateSettingsWaiting = 2,  // settings session, waiting for the user
     StateSettingsLive = 3,     // settings session with live video running
     StateSettingsStart = 4,    // settings session whose device must still be started
+  };
+
+  /// Show commands of ShowState.
+  enum ShowCommand : int {
+    ShowHide = 0,
+    ShowNormal = 5,
+    ShowMinimize = 6,  // minimised into the notification area
+    ShowRestore = 9,
   };
 
   /// Writes "HMWND" = 0: the server is starting.
@@ -111,11 +131,13 @@ class CGrabServer {
 
   void setDeviceReady(bool ready) { deviceReady_ = ready; }
   void setDeviceChoicePending(bool pending) { deviceChoicePending_ = pending; }
-  /// Called from GetImage when the image's rows are padded: the bytes from one
-  /// row to the next (0: rows of width x bytes per pixel, unpadded).
-  void setImageStride(std::size_t stride) { pendingStride_ = stride; }
 
  private:
+  std::intptr_t handleBlock(link::CMclSharedMemory& block);
+  /// True when the block of the request being handled faulted (taken away).
+  bool blockLost() const;
+  /// The session's owner window is gone: the session ends as a close would.
+  void endSessionOfLostOwner();
   void runCommand(link::GrabRequest& request, std::uint8_t* data, std::size_t dataCapacity);
   void deliverImage(link::GrabRequest& request, std::uint8_t* data, std::size_t dataCapacity);
   bool takeImage();
@@ -152,9 +174,10 @@ class CGrabServer {
   // yet): kept, set, until the owner's next request, so that the signal is not
   // lost when the client opens the event only after its grab request returned.
   platform::NamedEvent pendingSignal_;
+  std::uint32_t orphanTimeoutMs_ = kOrphanTimeoutMs;
+  // The guard of the block being handled (requests may nest inside handlers).
+  const platform::MappingGuard* blockGuard_ = nullptr;
   platform::NamedEvent startingEvent_;  // "StartAppSyncObj", held while starting
-  std::size_t pendingStride_ = 0;
-  std::size_t imageStride_ = 0;
 };
 
 }  // namespace zorvi::server

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/process.h"
 #include "server/app/marvane_app.h"
 
 namespace {
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
                  "To run the image server without a display, set QT_QPA_PLATFORM=offscreen.\n");
     return 1;
   }
+  // Every client costs descriptors (its connections, blocks and events).
+  zorvi::platform::raiseDescriptorLimit();
   zorvi::server::CMarvaneApp app(argc, argv);
   if (!app.InitInstance()) {
     app.ExitInstance();

@@ -1,11 +1,14 @@
 #include "server/app/marvane_app.h"
 
+#include <clocale>
+
 #include <dlfcn.h>
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSocketNotifier>
@@ -19,6 +22,7 @@
 #include "server/app/main_frame.h"
 #include "server/app/splash_window.h"
 #include "server/camera/event_manager.h"
+#include "server/camera/threads.h"
 #include "server/controls/select_device_dialog.h"
 #include "server/document/child_frame.h"
 #include "server/document/marvane_doc.h"
@@ -33,7 +37,6 @@
 namespace zorvi::server {
 namespace {
 
-CMarvaneApp* g_app = nullptr;
 constexpr const char* kStartCaption = "Zorvi TWAIN";
 constexpr const char* kProductText = "Zorvi TWAIN 2.2";
 
@@ -77,7 +80,13 @@ std::uint32_t hostModeFromCommandLine(const QString& commandLine) {
 
 CMarvaneApp::CMarvaneApp(int& argc, char** argv)
     : qapp_(std::make_unique<QApplication>(argc, argv)), server_(*this) {
-  g_app = this;
+  // The one user-interface thread (thread checks and the hand-off of library threads).
+  setGuiThread();
+  // Numbers written or read as text (frame rates, XML attributes, profile values, the
+  // settings text) look the same under every user locale: QApplication has just taken
+  // the locale from the environment, so the numeric part goes back to "C".
+  std::setlocale(LC_NUMERIC, "C");
+  QLocale::setDefault(QLocale::c());
   std::atexit(&exitCameraLibraryAtExit);
   QStringList words;
   for (int i = 1; i < argc; ++i) {
@@ -108,11 +117,7 @@ CMarvaneApp::~CMarvaneApp() {
   template_.reset();
   mainFrame_.reset();
   setMessageBoxHandler(nullptr);
-  g_app = nullptr;
-}
-
-CMarvaneApp* CMarvaneApp::instance() {
-  return g_app;
+  clearGuiThread();
 }
 
 QString CMarvaneApp::programDir() const {
@@ -252,7 +257,11 @@ bool CMarvaneApp::OnIdle(long count) {
       for (CDocument* doc : template_->documents()) {
         auto* camera = static_cast<CMarvaneDoc*>(doc);
         if (camera->isDeviceLost()) {
-          camera->OnCloseDocument();
+          // The box naming the device comes first (at most once); the window closes
+          // once the user has dismissed it.
+          if (camera->reportDeviceLoss()) {
+            camera->OnCloseDocument();
+          }
         } else {
           camera->updateTitle();
         }
@@ -333,7 +342,7 @@ void CMarvaneApp::startSplashThread() {
     const platform::Hwnd window = mainFrame_ ? mainFrame_->hwnd() : 0;
     lock.unlock();
     if (window != 0) {
-      platform::postMessage(window, ids::WM_START_HANDSHAKE, 0, 0);
+      platform::postMessage(window, link::kWmStartHandshake, 0, 0);
     }
   });
 }

@@ -38,8 +38,6 @@ class CMarvaneApp : public CCmdTarget {
   CMarvaneApp(const CMarvaneApp&) = delete;
   CMarvaneApp& operator=(const CMarvaneApp&) = delete;
 
-  static CMarvaneApp* instance();
-
   /// Start-up; false when the program is to end at once.
   bool InitInstance();
   /// The event loop; returns the exit code (after ExitInstance).

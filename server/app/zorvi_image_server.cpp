@@ -43,13 +43,13 @@ void CZorviImageServer::ShowState(int showCommand) {
   if (frame == nullptr) {
     return;
   }
-  if (showCommand == ids::SW_MINIMIZE_) {
+  if (showCommand == CGrabServer::ShowMinimize) {
     frame->showMinimized();
     frame->hide();
     frame->addTrayIcon();
     return;
   }
-  if (showCommand == ids::SW_RESTORE_) {
+  if (showCommand == CGrabServer::ShowRestore) {
     frame->showNormal();
     frame->setEnabled(true);
     frame->removeTrayIcon();
@@ -57,7 +57,7 @@ void CZorviImageServer::ShowState(int showCommand) {
     CGrabServer::ShowState(showCommand);
     return;
   }
-  if (showCommand == ids::SW_HIDE_) {
+  if (showCommand == CGrabServer::ShowHide) {
     frame->hide();
   } else {
     frame->show();
@@ -91,7 +91,7 @@ bool CZorviImageServer::WaitForImage() {
     return false;
   }
   CImagePtr image = doc->getCurrentImage();
-  for (int tries = 0; !image && tries < 10; ++tries) {
+  for (std::uint32_t tries = 0; !image && tries < link::kFrameWaitTries; ++tries) {
     platform::sleepMs(imageWaitMs_);
     image = doc->getCurrentImage();
   }
@@ -171,10 +171,10 @@ int CZorviImageServer::ApplySettings(const std::string& text) {
     }
   }
 
-  // Let the program settle (titles, lost devices, the poll) for at most 2 s.
+  // Let the program settle (titles, lost devices, the poll) for a while.
   QElapsedTimer clock;
   clock.start();
-  for (long count = 0; clock.elapsed() < 2000; ++count) {
+  for (long count = 0; clock.elapsed() < link::kApplySettingsIdleMs; ++count) {
     if (!app_.OnIdle(count)) {
       break;
     }
@@ -188,7 +188,7 @@ int CZorviImageServer::ApplySettings(const std::string& text) {
   if (doc == nullptr || !doc->isDevValid()) {
     // The user chooses a camera, but not inside this request: its answer goes
     // out first, so no client waits for the user in a sent message.
-    ShowState(ids::SW_RESTORE_);
+    ShowState(CGrabServer::ShowRestore);
     BringToTop();
     setDeviceReady(false);
     if (!deviceChoicePending()) {

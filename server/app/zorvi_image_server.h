@@ -43,7 +43,7 @@ class CZorviImageServer : public CGrabServer {
 
   CMarvaneApp& app_;
   CImagePtr takenBuffer_;
-  unsigned imageWaitMs_ = 1000;
+  unsigned imageWaitMs_ = link::kFrameWaitMs;
 };
 
 }  // namespace zorvi::server

@@ -1,7 +1,8 @@
 #include "server/camera/caching_grabber.h"
 
 #include <charconv>
-#include <thread>
+
+#include "server/camera/listener.h"
 
 namespace zorvi::server {
 namespace {
@@ -37,11 +38,8 @@ CCachingGrabber::CCachingGrabber() : devLostListener_(*this) {
 }
 
 CCachingGrabber::~CCachingGrabber() {
-  if (listening_ && !removeListener(&devLostListener_, GrabberListener::eALL)) {
-    // A callback of the listener is running on the delivery thread: let it finish.
-    while (isListenerRegistered(&devLostListener_, GrabberListener::eALL)) {
-      std::this_thread::yield();
-    }
+  if (listening_) {
+    detachListener(*this, &devLostListener_);
   }
 }
 

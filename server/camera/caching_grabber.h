@@ -6,9 +6,9 @@
 // is lost. On top of the library it adds binning selection, a camera-side region of
 // interest with automatic centring, the trigger switch and frame-rate utilities.
 //
-// Threads. Every operation runs on the user-interface thread. The device-lost
-// listener runs on the library's delivery thread and only marks the caches stale
-// (atomic flags); a query racing with it at worst fetches its list again.
+// Threads: every operation on the user-interface thread; the device-lost listener on
+// the library's delivery thread, where it only marks the caches stale (atomic flags; a
+// query racing with it at worst fetches its list again).
 #include <atomic>
 #include <string>
 
@@ -33,7 +33,7 @@ class CDevLostListener : public Orbelin::GrabberListener {
 class CCachingGrabber : public Orbelin::Grabber {
  public:
   CCachingGrabber();
-  /// Unregisters the device-lost listener and waits until no callback of it runs.
+  /// Detaches the device-lost listener (detachListener: a running call finishes first).
   ~CCachingGrabber() override;
 
   // ---- Opening (drop the caches first) ----------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "server/camera/threads.h"
+
 namespace zorvi::server {
 namespace {
 
@@ -25,6 +27,7 @@ CEventManager& CEventManager::instance() {
 }
 
 void CEventManager::addListener(int id, IEventListener* listener) {
+  ZORVI_ASSERT_GUI_THREAD();
   if (listener == nullptr) {
     return;
   }
@@ -39,6 +42,7 @@ void CEventManager::addListener(int id, IEventListener* listener) {
 }
 
 void CEventManager::removeListener(int id, IEventListener* listener) {
+  ZORVI_ASSERT_GUI_THREAD();
   auto removeFrom = [listener](List& list) {
     auto it = std::find(list.begin(), list.end(), listener);
     if (it != list.end()) {
@@ -67,6 +71,7 @@ bool CEventManager::isRegistered(int id, IEventListener* listener) const {
 }
 
 void CEventManager::fire(int id, const EventParam* param) {
+  ZORVI_ASSERT_GUI_THREAD();
   List snapshot;
   {
     std::lock_guard lock(mutex_);
@@ -86,6 +91,7 @@ void CEventManager::fire(int id, const EventParam* param) {
 }
 
 void CEventManager::sendEvent(IEventListener* listener, int id, const EventParam* param) {
+  ZORVI_ASSERT_GUI_THREAD();
   if (listener != nullptr) {
     listener->onEvent(id, orZero(param));
   }

@@ -3,12 +3,10 @@
 // main frame fire numbered events; tool-bar controls, status dialogs and the main
 // frame listen and rebuild themselves from the document named in the event.
 //
-// Threads. Listeners are added and removed on the user-interface thread. The lists
-// are guarded by a lock that is never held while a listener runs, so firing from
-// another thread cannot break them; but a listener that is removed and destroyed on
-// the user-interface thread may still be running on that other thread. Code that
-// learns of a change on a library thread should therefore hand the event over to
-// the user-interface thread and fire it there.
+// Threads: user-interface thread only (asserted in debug builds). Code that learns of
+// a change on a camera library thread posts the event through its CGuiHandOff
+// (server/camera/gui_handoff.h) and fires it there:
+//   handOff.post([doc] { CEventManager::instance().fire(DocumentChanged); });
 #include <map>
 #include <memory>
 #include <mutex>

@@ -9,9 +9,11 @@
 #include "platform/ticks.h"
 #include "server/camera/image.h"
 #include "server/document/marvane_doc.h"
+#include "server/document/zoom.h"
 #include "server/framework/language_module.h"
 #include "server/framework/qt_message_box.h"
 #include "server/framework/resource_ids.h"
+#include "server_link/protocol.h"
 
 namespace zorvi::server {
 namespace {
@@ -24,30 +26,9 @@ std::function<bool()>& acquireEnabled() {
   static std::function<bool()> enabled;
   return enabled;
 }
-std::atomic<unsigned> g_acquireRetryMs{200};
+std::atomic<unsigned> g_acquireRetryMs{link::kAcquireImageTryMs};
 std::atomic<unsigned> g_noImageDelayMs{8000};
-
-constexpr int kZoomLevels[] = {10,  20,  30,  40,  50,  75,  100, 125, 150,  175,  200,
-                               250, 300, 350, 400, 500, 600, 700, 800, 1000, 1200, 1600};
-
-int nextZoomUp(int value) {
-  for (int level : kZoomLevels) {
-    if (level >= value) {
-      return level;
-    }
-  }
-  return 1600;
-}
-
-int nextZoomDown(int value) {
-  int best = 10;
-  for (int level : kZoomLevels) {
-    if (level <= value) {
-      best = level;
-    }
-  }
-  return best;
-}
+constexpr int kTransportPollMs = 200;
 
 }  // namespace
 
@@ -68,6 +49,7 @@ void CMarvaneView::setNoImageDelayMs(unsigned ms) {
 }
 
 void CMarvaneView::startNoImageTimer() {
+  ZORVI_ASSERT_GUI_THREAD();
   if (noImageTimer_ == nullptr) {
     noImageTimer_ = new QTimer(this);
     noImageTimer_->setSingleShot(true);
@@ -86,11 +68,11 @@ void CMarvaneView::stopNoImageTimer() {
   }
 }
 
-CMarvaneView::CMarvaneView(CMarvaneDoc* doc) {
+CMarvaneView::CMarvaneView(CMarvaneDoc* owner) {
   setObjectName(QStringLiteral("CMarvaneView"));
   setMinimumSize(64, 48);
-  doc->AddView(this);
-  doc->grabber().setDisplayTarget(this);
+  owner->AddView(this);
+  owner->grabber().setDisplayTarget(this);
 
   onCommand(ids::ID_ACQUIRE, [this] { OnAcquire(); });
   onUpdate(ids::ID_ACQUIRE, [this](CCmdUI& ui) {
@@ -100,32 +82,38 @@ CMarvaneView::CMarvaneView(CMarvaneDoc* doc) {
     CMarvaneDoc* doc = this->document();
     if (!doc->isDevValid()) {
       showMessage(loadString(ids::IDS_SELECT_DEVICE_FIRST), platform::MbOk);
-    } else if (!doc->isLive()) {
-      doc->startLive(true, false);
     } else {
-      doc->togglePause(true);
+      doc->liveCommand();
     }
   });
   onUpdate(ids::ID_LIVE, [this](CCmdUI& ui) {
     CMarvaneDoc* doc = this->document();
     ui.SetCheck(doc->isLive() && !doc->isPaused());
   });
+  onCommand(ids::ID_DEVICE_SETTINGS, [this] { document()->showDeviceDialog(this); });
+  onUpdate(ids::ID_DEVICE_SETTINGS, [](CCmdUI& ui) { ui.Enable(true); });
+  onCommand(ids::ID_SNAP, [this] {
+    if (document()->isDevValid()) {
+      document()->snap();
+    }
+  });
+  onUpdate(ids::ID_SNAP, [this](CCmdUI& ui) { ui.Enable(document()->isDevValid()); });
   onCommand(ids::ID_ZOOM_IN, [this] { setZoom(nextZoomUp(document()->getZoom() + 1)); });
   onUpdate(ids::ID_ZOOM_IN, [this](CCmdUI& ui) {
-    ui.Enable(document()->isDevValid() &&
-              nextZoomUp(document()->getZoom() + 1) != document()->getZoom());
+    ui.Enable(document()->isDevValid() && canZoomIn(document()->getZoom()));
   });
   onCommand(ids::ID_ZOOM_OUT, [this] { setZoom(nextZoomDown(document()->getZoom() - 1)); });
   onUpdate(ids::ID_ZOOM_OUT, [this](CCmdUI& ui) {
-    ui.Enable(document()->isDevValid() &&
-              nextZoomDown(document()->getZoom() - 1) != document()->getZoom());
+    ui.Enable(document()->isDevValid() && canZoomOut(document()->getZoom()));
   });
 }
 
 CMarvaneView::~CMarvaneView() {
+  // After this no display call runs; then the hand-off drops a queued repaint.
   if (CMarvaneDoc* doc = document()) {
     doc->grabber().setDisplayTarget(nullptr);
   }
+  handOff_.close();
 }
 
 CMarvaneDoc* CMarvaneView::document() const {
@@ -134,15 +122,26 @@ CMarvaneDoc* CMarvaneView::document() const {
 
 void CMarvaneView::OnInitialUpdate() {
   resetLayout();
+  // Timer 1004: the document follows its external transport.
+  if (transportTimer_ == nullptr) {
+    transportTimer_ = new QTimer(this);
+    connect(transportTimer_, &QTimer::timeout, this, [this] {
+      if (CMarvaneDoc* doc = document()) {
+        doc->pollTransport();
+      }
+    });
+  }
+  transportTimer_->start(kTransportPollMs);
 }
 
 bool CMarvaneView::OnAcquire() {
+  ZORVI_ASSERT_GUI_THREAD();
   CMarvaneDoc* doc = document();
   if (doc == nullptr) {
     return false;
   }
   CImagePtr image = doc->getCurrentImage();
-  for (int tries = 0; !image && tries < 10; ++tries) {
+  for (std::uint32_t tries = 0; !image && tries < link::kAcquireImageTries; ++tries) {
     platform::sleepMs(g_acquireRetryMs.load());
     image = doc->getCurrentImage();
   }
@@ -157,6 +156,7 @@ bool CMarvaneView::OnAcquire() {
 }
 
 void CMarvaneView::setZoom(int percent) {
+  ZORVI_ASSERT_GUI_THREAD();
   CMarvaneDoc* doc = document();
   if (doc == nullptr || !doc->isDevValid() || percent < 1) {
     return;
@@ -167,6 +167,7 @@ void CMarvaneView::setZoom(int percent) {
 }
 
 void CMarvaneView::resetLayout() {
+  ZORVI_ASSERT_GUI_THREAD();
   CMarvaneDoc* doc = document();
   if (doc == nullptr) {
     return;
@@ -195,33 +196,16 @@ void CMarvaneView::displayFrame(const Orbelin::DisplayFrame& frame) {
   if (frame.data == nullptr || frame.width <= 0 || frame.height <= 0) {
     return;
   }
-  QImage copy(frame.data, static_cast<int>(frame.width), static_cast<int>(frame.height),
-              static_cast<qsizetype>(frame.stride), QImage::Format_RGB32);
-  QImage owned = copy.copy();
-  bool schedule = false;
-  {
-    std::lock_guard lock(frameMutex_);
-    liveFrame_ = std::move(owned);
-    liveFrameValid_ = true;
-    schedule = !updatePending_;
-    updatePending_ = true;
-  }
-  if (schedule) {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          {
-            std::lock_guard lock(frameMutex_);
-            updatePending_ = false;
-          }
-          update();
-        },
-        Qt::QueuedConnection);
-  }
+  // The library reuses its display buffer: the one copy of the pixels is made here.
+  const QImage view(frame.data, static_cast<int>(frame.width), static_cast<int>(frame.height),
+                    static_cast<qsizetype>(frame.stride), QImage::Format_RGB32);
+  liveFrame_.publish(view.copy());
 }
 
 long CMarvaneView::OnDeviceErrorMessage(const QString& text, long lParam) {
-  const QString message = text;
+  ZORVI_ASSERT_GUI_THREAD();
+  // Our own copy: the box runs an event loop, which may free the sender's text.
+  const QString message = text;  // NOLINT(performance-unnecessary-copy-initialization)
   if (lParam != 0) {
     showMessage(message, platform::MbOk | platform::MbIconError | platform::MbTopmost);
   } else {
@@ -231,16 +215,15 @@ long CMarvaneView::OnDeviceErrorMessage(const QString& text, long lParam) {
 }
 
 void CMarvaneView::displayStopped() {
-  std::lock_guard lock(frameMutex_);
-  liveFrameValid_ = false;
+  liveFrame_.reset();
 }
 
 QImage CMarvaneView::lastDisplayFrame() const {
-  std::lock_guard lock(frameMutex_);
-  return liveFrame_;
+  return liveFrame_.latest();
 }
 
 void CMarvaneView::OnDraw(QPainter& painter) {
+  ZORVI_ASSERT_GUI_THREAD();
   painter.fillRect(rect(), Qt::black);
   CMarvaneDoc* doc = document();
   if (doc == nullptr) {
@@ -248,10 +231,9 @@ void CMarvaneView::OnDraw(QPainter& painter) {
   }
   const bool live = doc->isLive() && !doc->isPaused();
   if (live) {
-    std::lock_guard lock(frameMutex_);
-    if (liveFrameValid_) {
-      painter.drawImage(QRect(videoPos_, videoSize_.isEmpty() ? liveFrame_.size() : videoSize_),
-                        liveFrame_);
+    const QImage frame = liveFrame_.latest();
+    if (!frame.isNull()) {
+      painter.drawImage(QRect(videoPos_, videoSize_.isEmpty() ? frame.size() : videoSize_), frame);
       return;
     }
   }

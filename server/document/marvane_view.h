@@ -8,18 +8,21 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 #include "orbelin/display.h"
+#include "server/camera/gui_handoff.h"
 #include "server/framework/doc_view.h"
 
 namespace zorvi::server {
 
 class CMarvaneDoc;
 
+/// Threads: user-interface thread (asserted in debug builds), except displayFrame and
+/// displayStopped, which the library calls on its delivery thread and which only
+/// publish into the view's latest-frame slot.
 class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
  public:
-  explicit CMarvaneView(CMarvaneDoc* document);
+  explicit CMarvaneView(CMarvaneDoc* owner);
   ~CMarvaneView() override;
 
   CMarvaneDoc* document() const;
@@ -67,11 +70,12 @@ class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
   QPoint videoPos_{0, 0};
   QSize videoSize_{0, 0};
   QSize lastVideoSize_{0, 0};
-  mutable std::mutex frameMutex_;
-  QImage liveFrame_;
-  bool liveFrameValid_ = false;
-  bool updatePending_ = false;
+  CGuiHandOff handOff_;
+  // The newest live frame (a null image after the display stopped); one repaint queued
+  // at most.
+  CLatestSlot<QImage> liveFrame_{handOff_, [this] { update(); }};
   class QTimer* noImageTimer_ = nullptr;
+  class QTimer* transportTimer_ = nullptr;
 };
 
 }  // namespace zorvi::server

@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CentredOffset,
                                            OffsetCase{"BinningChangeCentresInTheBinnedSensor",
                                                       {{L"Y800 (640x480)", false, 0, 704, 528},
                                                        {L"", false, 2, 192, 144}}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(CachingGrabber, ROICapableOnlyWithROIFormatsAndOffsets) {
   EXPECT_FALSE(grabber.isROICapable());

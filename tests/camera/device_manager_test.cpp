@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"SharedUniqueNameOpensByName", {L"Test NIR", L"Test 00000005", L""}, kNir},
         OpenCase{"SharedUniqueNameOtherModel", {L"Test Mono", L"Test 00000005", L""}, kMono},
         OpenCase{"ByNameAlone", {L"Test RGB", L"", L""}, kRgb}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(OpenRules, UniqueNameAmbiguity) {
   CDeviceManager manager;
@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"LargeSensorNothingBelow30", kLargeFast, L"Y800 (2048x1536)", 30.0, L""},
         // A device whose norm is valid keeps it, and its fixed rate.
         DefaultCase{"ValidNormIsKept", kAnalog, L"UYVY (640x480)", 29.97, L"NTSC_M"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct NormCase {
   DeviceIdentity device;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDialog>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -77,7 +79,8 @@ TEST_F(DocumentLoss, UnpluggedCameraClosesItsWindowAfterOneTopMostBox) {
   const double fps = doc->grabber().getFPS();
 
   ASSERT_TRUE(Orbelin::Sim::unplugDevice(kCam.displayName));
-  ASSERT_TRUE(pumpUntil([doc] { return doc->isDeviceLost(); }));
+  ASSERT_TRUE(pumpUntil([doc] { return doc->deviceLossReported(); }));
+  EXPECT_TRUE(doc->isDeviceLost());
   // The window stays until the idle processing; meanwhile it has no device.
   ASSERT_TRUE(app_->docTemplate()->hasDocuments());
   EXPECT_TRUE(doc->identity().empty());
@@ -101,6 +104,44 @@ TEST_F(DocumentLoss, UnpluggedCameraClosesItsWindowAfterOneTopMostBox) {
   EXPECT_EQ(std::count(open.begin(), open.end(), kCam), 0);
 }
 
+// The user has a modal dialog open when the camera goes: the library thread does not
+// wait for the user-interface thread, the loss is reported from inside the dialog's
+// loop with one box, and the idle processing there closes the window.
+TEST_F(DocumentLoss, LossWhileAModalDialogIsOpenReportsOnceAndClosesAtIdle) {
+  auto* doc = static_cast<CMarvaneDoc*>(app_->docTemplate()->OpenDocumentFile(true));
+  ASSERT_NE(doc, nullptr);
+  ASSERT_TRUE(doc->switchToDevice(kCam, true, false, true));
+  ASSERT_TRUE(pumpUntil([doc] { return static_cast<bool>(doc->getCurrentImage()); }));
+
+  QDialog dialog;
+  bool lossSeenInDialog = false;
+  QTimer::singleShot(0, &dialog,
+                     [&] { ASSERT_TRUE(Orbelin::Sim::unplugDevice(kCam.displayName)); });
+  QTimer idle;  // the application's idle processing, which runs inside modal loops too
+  QObject::connect(&idle, &QTimer::timeout, &dialog, [&] {
+    if (app_->docTemplate()->hasDocuments()) {
+      lossSeenInDialog = lossSeenInDialog || doc->isDeviceLost();
+      app_->OnIdle(0);
+    } else {
+      dialog.accept();
+    }
+  });
+  idle.start(5);
+  QTimer guard;  // a deadlock would leave the dialog open: end it and fail
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, &dialog, [&] { dialog.reject(); });
+  guard.start(10000);
+  EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+
+  EXPECT_TRUE(lossSeenInDialog);
+  EXPECT_FALSE(app_->docTemplate()->hasDocuments());
+  const auto boxes = test::readMessageBoxLog(ns.messageBoxLog());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find("Test Cam"), std::string::npos) << boxes[0].text;
+  const auto open = CDeviceManager::instance().getOpenDevices();
+  EXPECT_EQ(std::count(open.begin(), open.end(), kCam), 0);
+}
+
 TEST_F(DocumentLoss, CameraPluggedInAgainIsInTheNextListAndGetsItsSettings) {
   auto* doc = static_cast<CMarvaneDoc*>(app_->docTemplate()->OpenDocumentFile(true));
   ASSERT_NE(doc, nullptr);
@@ -108,7 +149,10 @@ TEST_F(DocumentLoss, CameraPluggedInAgainIsInTheNextListAndGetsItsSettings) {
   ASSERT_TRUE(doc->grabber().setFPS(15.0));
   ASSERT_TRUE(Orbelin::Sim::unplugDevice(kCam.displayName));
   ASSERT_TRUE(pumpUntil([doc] { return doc->isDeviceLost(); }));
-  app_->OnIdle(0);
+  ASSERT_TRUE(pumpUntil([&] {
+    app_->OnIdle(0);
+    return !app_->docTemplate()->hasDocuments();
+  }));
   ASSERT_FALSE(app_->docTemplate()->hasDocuments());
   auto listed = [] {
     const auto devices = CDeviceManager::instance().getFreeDevices();

@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    true,
                    false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(DefaultListener, StoresTheDocumentBeforeItUpdates) {
   CEventManager events;

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"TopDownUsesItsLineCount", 640, -480, 0, 0, 640, 640, 240, 0, 240, 640, 240},
         // The display height plays no part: the scale comes from the widths.
         GeometryCase{"UniformScale", 100, 400, 0, 0, 200, 200, 200, 0, 300, 100, 100}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(DrawArithmetic, NothingToDrawWithoutWidths) {
   EXPECT_FALSE(computeDrawGeometry(0, 480, 0, 0, 640, 640, 480).valid);
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImagePainting,
                                            PaintCase{"Grey8TopDown", PixelGrey8, false},
                                            PaintCase{"Rgb24BottomUp", PixelRgb24, true},
                                            PaintCase{"Rgb32BottomUp", PixelRgb32, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ImagePainting, ZoomAndOriginMoveThePicture) {
   std::vector<std::uint8_t> pixels = makePixels(4, 3, 3, true);

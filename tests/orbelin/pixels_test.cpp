@@ -57,10 +57,10 @@ TEST(Convert, BottomUpAndTopDownViewsKeepThePictureUpright) {
 }
 
 std::string debayerName(
-    const ::testing::TestParamInfo<std::tuple<tStartPattern, tDeBayerMode>>& info) {
+    const ::testing::TestParamInfo<std::tuple<tStartPattern, tDeBayerMode>>& test) {
   static const char* const patterns[] = {"BG", "GB", "GR", "RG"};
   static const char* const modes[] = {"Nearest", "Bilinear", "EdgeSensing"};
-  return std::string(patterns[std::get<0>(info.param)]) + modes[std::get<1>(info.param)];
+  return std::string(patterns[std::get<0>(test.param)]) + modes[std::get<1>(test.param)];
 }
 
 class DeBayerKnownPicture

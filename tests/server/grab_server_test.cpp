@@ -2,6 +2,9 @@
 // blocks, real named events and a real registry in a private namespace.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include "platform/window.h"
 #include "server/app/grab_server.h"
 #include "server_link/protocol.h"
+#include "tests/reliability/child_run.h"
 #include "tests/support/private_namespace.h"
 
 namespace zorvi::server {
@@ -43,6 +47,7 @@ class TestServer : public CGrabServer {
   int released = 0;
   bool timerOk = true;
   int timerStarts = 0;
+  std::function<void()> onTimerStart;  // runs while a request is being handled
 
   platform::Hwnd GetMainWindow() override { return mainWindow.handle(); }
   void ShowMainWindow() override {}
@@ -101,6 +106,9 @@ class TestServer : public CGrabServer {
  protected:
   bool SetPollTimer(platform::Hwnd, std::uint32_t, std::uint32_t) override {
     ++timerStarts;
+    if (onTimerStart) {
+      onTimerStart();
+    }
     return timerOk;
   }
   void ReleaseImage() override { ++released; }
@@ -353,7 +361,7 @@ TEST_F(GrabServerTest, InteractiveGrabDeliversTheAcquiredImage) {
   platform::NamedEvent grabEvent =
       platform::NamedEvent::create(link::kGrabEventName, platform::EventReset::Manual);
   ASSERT_TRUE(setSettings("s").header.Result == link::kResultOk);
-  server_.makeImage(5, 3, 24, /*bottomUp=*/false);
+  server_.makeImage(5, 3, 24, /*bu=*/false);
   ASSERT_EQ(grab(true).header.Result, link::kResultOk);
   EXPECT_EQ(server_.state(), CGrabServer::StateGrabWaiting);
   EXPECT_EQ(grabEvent.wait(0), platform::WaitResult::Timeout);
@@ -604,6 +612,132 @@ TEST_F(GrabServerTest, OnTimerRunsThePollOnlyForItsOwnTimer) {
   EXPECT_EQ(server_.quits, 1);
 }
 
+TEST_F(GrabServerTest, AServerNobodyContactsEndsAfterItsOrphanTime) {
+  // Not within the first minute ...
+  server_.Poll();
+  EXPECT_EQ(server_.quits, 0);
+  // ... but a server whose orphan time has run out ends at its next poll.
+  test::ScopedEnv shortened(kOrphanTimeoutVariable, "0");
+  TestServer orphan;
+  ASSERT_TRUE(orphan.Start(orphan.mainWindow.handle(), link::kPollTimerId, link::kRegistryKey));
+  orphan.Poll();
+  EXPECT_EQ(orphan.quits, 1);
+}
+
+TEST_F(GrabServerTest, OnceAClientCameTheOrphanTimeNoLongerCounts) {
+  test::ScopedEnv shortened(kOrphanTimeoutVariable, "0");
+  TestServer served;
+  ASSERT_TRUE(served.Start(served.mainWindow.handle(), link::kPollTimerId, link::kRegistryKey));
+  const auto number = static_cast<std::uint32_t>(served.NewRequestNumber(served.startTicks()));
+  platform::SharedMapping block =
+      platform::SharedMapping::create(link::requestBlockName(number), link::kHeaderSize);
+  auto& request = *static_cast<GrabRequest*>(block.data());
+  request.ClientId = host_.handle();
+  request.StartTicks = served.startTicks();
+  request.Command = link::GRBSRV_CMD_PING;
+  request.ProtocolVersion = link::kProtocolVersion;
+  ASSERT_EQ(served.HandleRequest(served.startTicks(), number), link::kReturnHandled);
+  served.Poll();
+  EXPECT_EQ(served.quits, 0);
+}
+
+TEST_F(GrabServerTest, ASessionWhoseOwnerDiedIsFreedForTheOtherClients) {
+  ASSERT_EQ(grab(true).value, link::kReturnHandled);  // no device: the session is taken
+  ASSERT_EQ(setSettings("<device/>").value, link::kReturnHandled);
+  ASSERT_EQ(grab(true).value, link::kReturnHandled);
+  ASSERT_TRUE(server_.sessionActive());
+  ASSERT_EQ(send(link::GRBSRV_CMD_PING, 0, {}, secondHost_.handle()).value, link::kReturnHandled);
+  EXPECT_EQ(send(link::GRBSRV_CMD_GRAB, 0, {}, secondHost_.handle()).value, link::kReturnBusy);
+
+  host_.destroy();  // the owning host was killed
+  server_.Poll();
+  EXPECT_EQ(server_.quits, 0) << "another client lives";
+  EXPECT_FALSE(server_.sessionActive());
+  EXPECT_EQ(server_.state(), CGrabServer::StateIdle);
+  const Reply taken = send(link::GRBSRV_CMD_GRAB, 0, {}, secondHost_.handle());
+  EXPECT_EQ(taken.value, link::kReturnHandled);
+  EXPECT_EQ(server_.owner(), secondHost_.handle());
+}
+
+TEST_F(GrabServerTest, ARequestWithClientIdZeroNeverTakesTheSession) {
+  for (std::uint16_t command = link::GRBSRV_CMD_BEGIN_SETTINGS; command <= link::GRBSRV_CMD_CLOSE;
+       ++command) {
+    const Reply reply = send(command, 0, {}, platform::Hwnd{0});
+    EXPECT_EQ(reply.value, link::kReturnBusy) << "command " << command;
+    EXPECT_FALSE(server_.sessionActive()) << "command " << command;
+  }
+  const Reply ping = send(link::GRBSRV_CMD_PING, 0, {}, platform::Hwnd{0});
+  EXPECT_EQ(ping.value, link::kReturnHandled);
+  EXPECT_EQ(ping.header.Result, link::kResultOk);
+  EXPECT_TRUE(server_.clients().empty());
+  EXPECT_TRUE(server_.applied.empty());
+}
+
+TEST_F(GrabServerTest, ASettingsTextBeyondSixteenMebibytesIsRefused) {
+  const std::size_t longest = link::kMaxSettingsLength;
+  const Reply refused =
+      send(link::GRBSRV_CMD_SET_SETTINGS, longest + 1, [&](GrabRequest& r, std::uint8_t* d) {
+        r.DataLength = static_cast<std::uint32_t>(longest + 1);
+        d[0] = '<';
+      });
+  EXPECT_EQ(refused.value, link::kReturnHandled);
+  EXPECT_EQ(refused.header.Result, link::kResultSettingsNotApplied);
+  EXPECT_EQ(refused.header.DataLength, 0u);
+  EXPECT_TRUE(server_.applied.empty()) << "the text was applied";
+
+  const Reply accepted =
+      send(link::GRBSRV_CMD_SET_SETTINGS, longest, [&](GrabRequest& r, std::uint8_t* d) {
+        r.DataLength = static_cast<std::uint32_t>(longest);
+        d[0] = '<';
+      });
+  EXPECT_EQ(accepted.header.Result, link::kResultOk);
+  ASSERT_EQ(server_.applied.size(), 1u);
+  EXPECT_EQ(server_.applied[0].size(), longest);
+}
+
+TEST_F(GrabServerTest, ABlockTheClientShrinksDuringTheRequestFailsTheRequestOnly) {
+  // The client truncates its block while the server works in it.
+  server_.onTimerStart = [this] {
+    for (const auto& entry : std::filesystem::directory_iterator(ns_.runtimeDir())) {
+      if (entry.path().filename().string().rfind("map.GRBSRVMEM", 0) == 0) {
+        std::filesystem::resize_file(entry.path(), 0);
+      }
+    }
+  };
+  const std::optional<int> end = test::runInChild([this] {
+    const std::intptr_t number = server_.NewRequestNumber(server_.startTicks());
+    platform::SharedMapping block = platform::SharedMapping::create(
+        link::requestBlockName(static_cast<std::uint32_t>(number)), link::kHeaderSize + 4096);
+    auto& request = *static_cast<GrabRequest*>(block.data());
+    request.ClientId = host_.handle();
+    request.StartTicks = server_.startTicks();
+    request.Command = link::GRBSRV_CMD_GET_FORMAT;
+    request.ProtocolVersion = link::kProtocolVersion;
+    const std::intptr_t value =
+        server_.HandleRequest(server_.startTicks(), static_cast<std::uint32_t>(number));
+    return value == link::kReturnNoBlock ? 0 : 1;
+  });
+  EXPECT_EQ(end, 0) << "135 means the server died of SIGBUS";
+}
+
+TEST_F(GrabServerTest, APollWithoutDescriptorsKeepsItsClients) {
+  ASSERT_EQ(send(link::GRBSRV_CMD_PING).value, link::kReturnHandled);
+  const std::optional<int> end = test::runInChild([this] {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    while (::dup(0) >= 0) {
+    }
+    server_.Poll();
+    if (server_.quits != 0) {
+      return 1;  // it took its living client for gone
+    }
+    return server_.clients().size() == 1 ? 0 : 2;
+  });
+  EXPECT_EQ(end, 0);
+}
+
 // ---- The bitmap form ------------------------------------------------------
 
 struct BitmapCase {
@@ -668,9 +802,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BitmapCase{641, 2, 24, true, 1924}, BitmapCase{5, 4, 8, false, 8},
                       BitmapCase{7, 3, 8, true, 8}, BitmapCase{3, 3, 32, false, 12},
                       BitmapCase{1, 1, 24, true, 4}),
-    [](const ::testing::TestParamInfo<BitmapCase>& info) {
-      return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) + "x" +
-             std::to_string(info.param.bits) + (info.param.bottomUp ? "_bottomUp" : "_topDown");
+    [](const ::testing::TestParamInfo<BitmapCase>& test) {
+      return std::to_string(test.param.width) + "x" + std::to_string(test.param.height) + "x" +
+             std::to_string(test.param.bits) + (test.param.bottomUp ? "_bottomUp" : "_topDown");
     });
 
 }  // namespace

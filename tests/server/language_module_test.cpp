@@ -138,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"%s and %s", {QVariant("one")}, "one and "},
                       FormatCase{"%n%p %", {}, "%n%p %"}, FormatCase{"100%", {}, "100%"},
                       FormatCase{"%ls %I64X", {QVariant("w"), QVariant(255)}, "w FF"}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) {
-      return "case" + std::to_string(info.index);
+    [](const ::testing::TestParamInfo<FormatCase>& test) {
+      return "case" + std::to_string(test.index);
     });
 
 }  // namespace

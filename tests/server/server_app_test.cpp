@@ -1,6 +1,7 @@
 // The application, main frame, server object, document and view together, in
 // one process under the offscreen platform, with the simulated cameras.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <tinyxml2.h>
 #include <QApplication>
@@ -31,6 +32,7 @@
 #include "server/framework/doc_view.h"
 #include "server/framework/profile.h"
 #include "server/framework/resource_ids.h"
+#include "server/histogram/histogram_dlg.h"
 #include "tests/server/server_support.h"
 #include "tests/support/private_namespace.h"
 
@@ -196,7 +198,7 @@ TEST_F(ServerAppTest, TitleAndMenusOfHostModeTwo) {
 }
 
 TEST_F(ServerAppTest, TrayIconRightClickShowsTheTrayMenu) {
-  app_->server().ShowState(ids::SW_MINIMIZE_);
+  app_->server().ShowState(CGrabServer::ShowMinimize);
   frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_TRAY_NOTIFY, 0,
                                        static_cast<std::intptr_t>(ids::WM_RBUTTONUP_)});
   ASSERT_NE(frame_->trayMenu(), nullptr);
@@ -210,17 +212,17 @@ TEST_F(ServerAppTest, TrayIconRightClickShowsTheTrayMenu) {
 }
 
 TEST_F(ServerAppTest, ShowStateSixGoesToTheTrayAndNineBringsAcquireToTheFront) {
-  app_->server().ShowState(ids::SW_MINIMIZE_);
+  app_->server().ShowState(CGrabServer::ShowMinimize);
   EXPECT_TRUE(frame_->trayIconPresent());
   EXPECT_FALSE(frame_->isVisible());
-  app_->server().ShowState(ids::SW_RESTORE_);
+  app_->server().ShowState(CGrabServer::ShowRestore);
   EXPECT_FALSE(frame_->trayIconPresent());
   EXPECT_TRUE(frame_->isVisible());
   const std::vector<int> order = frame_->menuBarCommandOrder();
   ASSERT_GE(order.size(), 2u);
   EXPECT_EQ(order[0], ids::ID_ACQUIRE);
   EXPECT_EQ(order[1], ids::ID_CANCEL);
-  app_->server().ShowState(ids::SW_RESTORE_);  // again: the order stays
+  app_->server().ShowState(CGrabServer::ShowRestore);  // again: the order stays
   EXPECT_EQ(frame_->menuBarCommandOrder(), order);
 
   // A menu bar without "Acquire!": "Cancel!" is taken out and not put back.
@@ -229,7 +231,7 @@ TEST_F(ServerAppTest, ShowStateSixGoesToTheTrayAndNineBringsAcquireToTheFront) {
       frame_->menuBar()->removeAction(action);
     }
   }
-  app_->server().ShowState(ids::SW_RESTORE_);
+  app_->server().ShowState(CGrabServer::ShowRestore);
   const std::vector<int> without = frame_->menuBarCommandOrder();
   EXPECT_EQ(std::count(without.begin(), without.end(), ids::ID_CANCEL), 0);
   EXPECT_EQ(without.size(), order.size() - 2);
@@ -273,9 +275,9 @@ TEST_P(SplashCounterTest, FourthStartShortensTheSplash) {
   if (GetParam().before < 0) {
     std::filesystem::remove(profile_.file());
   }
-  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_STARTUP_TIMER, 0, 0});
+  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_STARTUP_TIMER, 0, 0, ::getpid()});
   EXPECT_EQ(frame_->TimerPeriod(ids::TIMER_STARTUP), 200);
-  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_STARTUP_DONE, 0, 0});
+  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_STARTUP_DONE, 0, 0, ::getpid()});
   EXPECT_EQ(frame_->TimerPeriod(ids::TIMER_SPLASH), GetParam().period);
   EXPECT_EQ(getProfileInt("WindowPositions", "countertwain", -7), GetParam().after);
 }
@@ -418,7 +420,7 @@ TEST_F(ServerAppTest, InteractiveGrabDeliversTheImageTheViewHad) {
   EXPECT_EQ(format.header.ParamB, static_cast<std::uint32_t>(size.cx));
   EXPECT_EQ(format.header.ParamC, static_cast<std::uint32_t>(size.cy));
   const std::uint32_t bits = format.header.ParamA;
-  ASSERT_TRUE(bits == 24 || bits == 8) << bits;
+  ASSERT_TRUE(bits == 32 || bits == 24 || bits == 8) << bits;
   const Client::Reply image =
       inProcess(link::GRBSRV_CMD_GET_IMAGE,
                 link::bitmapSize(format.header.ParamB, format.header.ParamC, bits));
@@ -614,6 +616,23 @@ TEST_F(StartUpTest, MissingRequiredFilterEndsStartUpNamingIt) {
   EXPECT_NE(boxes[0].text.find("\"DeNoise\""), std::string::npos) << boxes[0].text;
   EXPECT_NE(boxes[0].text.find("Zorvi TWAIN 2.2"), std::string::npos) << boxes[0].text;
   EXPECT_EQ(boxes[0].style & 0xF0, platform::MbIconError);
+}
+
+TEST_F(ServerAppTest, HistogramToggleFollowsTheActiveCameraWindowsImage) {
+  CMarvaneDoc* doc = openCamera();
+  ASSERT_NE(doc, nullptr);
+  HistogramThrottle::instance().reset();
+  EXPECT_TRUE(frame_->OnCommand(ids::ID_HISTOGRAM));  // opens and feeds the current image
+  CHistogramDlg& histogram = frame_->histogram();
+  ASSERT_TRUE(histogram.exists());
+  EXPECT_TRUE(pumpUntil([&] { return histogram.shownGeneration() >= 1; }));
+  // Message 1076 hands the active view's current image over again.
+  HistogramThrottle::instance().reset();
+  const std::uint64_t before = histogram.finishedGeneration();
+  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_HISTOGRAM_FEED, 0, 0});
+  EXPECT_TRUE(pumpUntil([&] { return histogram.finishedGeneration() > before; }));
+  EXPECT_TRUE(frame_->OnCommand(ids::ID_HISTOGRAM));  // closes it
+  EXPECT_FALSE(histogram.exists());
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NoHostMode", {"onlyClientStartsServer"}, "Host Application not supported"},
         RefusedCase{
             "WrongHostWord", {"onlyClientStartsServerTWIAN"}, "Host Application not supported"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RefusedCase>& test) { return test.param.name; });
 
 TEST_F(ServerProgramTest, WithoutADisplaySaysSoAndHowToRunOffscreen) {
   const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \"" +
@@ -157,7 +157,9 @@ TEST_F(ServerProgramTest, HandshakeWritesItsDebugLine) {
   EXPECT_NE(text.find("Start Event created!\n"), std::string::npos) << text;
 }
 
-TEST_F(ServerProgramTest, NoQuitBeforeTheFirstClient) {
+// A server nobody contacted ends only after a minute (the orphan time, shortened
+// in the reliability tests), not as soon as it starts.
+TEST_F(ServerProgramTest, NoQuitWithinTheFirstMinuteWithoutAClient) {
   platform::NamedEvent started =
       platform::NamedEvent::create(link::kStartEventName, platform::EventReset::Auto);
   test::ChildProcess server = start({"onlyClientStartsServerTWAIN"});

@@ -39,7 +39,10 @@ INSTANTIATE_TEST_SUITE_P(Values, Fix32Conversion,
                          testing::Values(FixCase{1.0f, 1, 0}, FixCase{0.5f, 0, 0x8000},
                                          FixCase{32000.0f, 32000, 0}, FixCase{2.25f, 2, 0x4000},
                                          // 1/65536 * 0.6 rounds up to one unit
-                                         FixCase{0.6f / 65536.0f, 0, 1}));
+                                         FixCase{0.6f / 65536.0f, 0, 1},
+                                         // negative values: a whole part below, a positive fraction
+                                         FixCase{-1.0f, -1, 0}, FixCase{-0.5f, -1, 0x8000},
+                                         FixCase{-2.75f, -3, 0x4000}));
 
 TEST(Fix32, BackToFloat) {
   EXPECT_FLOAT_EQ(fix32ToFloat(TW_FIX32{3, 0x8000}), 3.5f);
@@ -196,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                         TWON_ONEVALUE},
         NegotiationCase{"XResReset", MSG_RESET, ICAP_XRESOLUTION, false, TWRC_SUCCESS, TWCC_SUCCESS,
                         TWON_ONEVALUE}),
-    [](const testing::TestParamInfo<NegotiationCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<NegotiationCase>& test) { return test.param.name; });
 
 TEST_F(Capabilities, QuerySupportAnswersTheFlags) {
   Call call;
@@ -376,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                 TWCC_SUCCESS},
         SetCase{"ResolutionTwo", ICAP_XRESOLUTION, TWTY_FIX32, 0x00000002, TWRC_FAILURE,
                 TWCC_BADVALUE}),
-    [](const testing::TestParamInfo<SetCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<SetCase>& test) { return test.param.name; });
 
 TEST_F(Capabilities, SetWithoutContainerIsBadValue) {
   TW_UINT16 cc = 0;

@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 TWCC_SUCCESS, 700},
                     TripletCase{"NativeTransferring", 700, I, DAT_IMAGENATIVEXFER, MSG_GET,
                                 TWRC_FAILURE, TWCC_SEQERROR, 700}),
-    [](const testing::TestParamInfo<TripletCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<TripletCase>& test) { return test.param.name; });
 
 // ---- The entry's first steps -------------------------------------------------------------------
 
@@ -504,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HostKindCase{"VendorSeven", 7u, "Adobe Systems", HostAdobe, {0u}},
                     HostKindCase{"VendorSevenOrdinary", 7u, "Other", HostOrdinary, {0u}},
                     HostKindCase{"VendorMissing", std::nullopt, "Other", HostOrdinary, {0u}}),
-    [](const testing::TestParamInfo<HostKindCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<HostKindCase>& test) { return test.param.name; });
 
 TEST(HostKind, ManufacturerWords) {
   EXPECT_TRUE(manufacturerIsAdobe("Adobe Systems"));

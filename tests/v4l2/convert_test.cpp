@@ -114,10 +114,10 @@ TEST_P(JpegTest, DecodesToBgrInTheRowOrderAsked) {
 INSTANTIATE_TEST_SUITE_P(Layouts, JpegTest,
                          ::testing::Combine(::testing::Values(Colour::RGB24, Colour::RGB32),
                                             ::testing::Bool()),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param) == Colour::RGB24 ? "RGB24"
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param) == Colour::RGB24 ? "RGB24"
                                                                                        : "RGB32") +
-                                  (std::get<1>(info.param) ? "BottomUp" : "TopDown");
+                                  (std::get<1>(test.param) ? "BottomUp" : "TopDown");
                          });
 
 TEST(Jpeg, WrongSizeAndGarbageAreRefused) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -287,7 +288,7 @@ TEST_F(V4l2Grabber, CaptureCardNormsAndInputChannels) {
 // ---- live video -------------------------------------------------------------------------
 
 int clamp8(double v) {
-  return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v + 0.5);
+  return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(std::lround(v));
 }
 
 /// The byte the fake writes into every byte of row y of the frame with this number (the
@@ -411,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LiveCase{"CardUyvyToRgb32", L"UYVY (640x480)", eRGB32, checkConvertedRows,
                                true},
                       LiveCase{"CardGreyToY800", L"Y800 (724x576)", eY800, checkRawRows, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(V4l2Grabber, BrightnessChangesThroughThePropertyItems) {
   openWebcam();
@@ -524,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
                                [](Fake::FakeSystem&, Fake::FakeCamera& c) { c.unplug(); }},
                       LossCase{"StreamError",
                                [](Fake::FakeSystem&, Fake::FakeCamera& c) { c.breakStream(); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(V4l2Grabber, UnpluggedCameraLeavesTheListAndComesBack) {
   openWebcam();
@@ -587,6 +588,6 @@ TEST_P(V4l2GrabberBusy, OpeningFailsWithAClearError) {
 INSTANTIATE_TEST_SUITE_P(Holders, V4l2GrabberBusy,
                          ::testing::Values(BusyCase{"ExclusiveDriver", true},
                                            BusyCase{"AnotherProgramStreams", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

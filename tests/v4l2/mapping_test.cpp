@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{V4L2_PIX_FMT_RGB24, Colour::RGB24, BayerOrder::None, Conversion::SwapRB24},
         PixelCase{V4L2_PIX_FMT_XBGR32, Colour::RGB32, BayerOrder::None, Conversion::Copy},
         PixelCase{V4L2_PIX_FMT_MJPEG, Colour::RGB24, BayerOrder::None, Conversion::DecodeJpeg}),
-    [](const auto& info) { return fourccText(info.param.fourcc); });
+    [](const auto& test) { return fourccText(test.param.fourcc); });
 
 TEST(PixelFormat, JpegIsOfferedAsRgb24AndRgb32) {
   auto m = mapPixelFormat(V4L2_PIX_FMT_MJPEG);
@@ -270,9 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{V4L2_CID_TILT_ABSOLUTE, kInt, kItemTilt, kElementValue, ElementKind::Range},
         // A standard value control offered as a menu is a list.
         ControlCase{V4L2_CID_SHARPNESS, kMenu, kItemSharpness, kElementValue, ElementKind::List}),
-    [](const auto& info) {
+    [](const auto& test) {
       char name[32];
-      std::snprintf(name, sizeof name, "cid_%08x_type%u", info.param.id, info.param.type);
+      std::snprintf(name, sizeof name, "cid_%08x_type%u", test.param.id, test.param.type);
       return std::string(name);
     });
 

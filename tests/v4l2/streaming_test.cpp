@@ -131,9 +131,9 @@ TEST_P(ColourStreamTest, RgbFramesAreBgrBottomUp) {
   }
 }
 
-std::string colourCaseName(const ::testing::TestParamInfo<ColourCase>& info) {
+std::string colourCaseName(const ::testing::TestParamInfo<ColourCase>& test) {
   static const char* const names[] = {"WebcamJpegRgb24", "WebcamJpegRgb32", "CaptureCardRgb3"};
-  return names[info.index];
+  return names[test.index];
 }
 
 INSTANTIATE_TEST_SUITE_P(

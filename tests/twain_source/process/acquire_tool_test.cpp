@@ -104,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, AcquireToolWrites,
                                            ToolCase{"NativeGrayFromColour", "native", "gray", 24},
                                            ToolCase{"MemoryGrayFromColour", "memory", "gray", 32},
                                            ToolCase{"MemoryRgbFromGray", "memory", "rgb", 8}),
-                         [](const ::testing::TestParamInfo<ToolCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<ToolCase>& test) {
+                           return test.param.name;
                          });
 
 TEST_F(AcquireTool, CancelAtTheServerIsExitCodeFive) {
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"MissingSource",
                                 {"--source", "/nonexistent/Nothing.ds", "--output", "x.bmp"},
                                 2}),
-    [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<UsageCase>& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace zorvi::twain::testing
