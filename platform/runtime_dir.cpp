@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "platform/detail/named_object.h"
@@ -65,14 +66,22 @@ void sweepDeadObjects(const std::filesystem::path& folder) {
   ::closedir(dir);
 }
 
-/// Each folder is swept once per process, the first time it is used.
+/// Each folder is swept once per process, the first time it is used. (Plain
+/// numbers, nothing on the heap: this code lives in a library that the host
+/// unloads, and may run while the process ends.)
 void sweepOnce(const std::filesystem::path& folder) {
   static std::mutex mutex;
-  static std::set<std::string>* swept = new std::set<std::string>;  // never destroyed
+  static std::uint64_t swept[32];
+  static std::size_t count = 0;
+  const std::uint64_t hash = std::hash<std::string>{}(folder.string());
   {
     std::lock_guard guard(mutex);
-    if (!swept->insert(folder.string()).second)
-      return;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (swept[i] == hash)
+        return;
+    }
+    swept[count % 32] = hash;
+    count = count < 32 ? count + 1 : 32;
   }
   sweepDeadObjects(folder);
 }
