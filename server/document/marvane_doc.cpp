@@ -212,6 +212,7 @@ void CMarvaneDoc::afterDeviceOpened(bool startLiveNow, bool silent, bool notify)
   }
   dropCurrentImage();
   if (CMarvaneView* v = view()) {
+    v->rebuildPropertySheet();
     v->resetLayout();
   }
   updateTitle();
@@ -922,7 +923,8 @@ void CMarvaneDoc::showDeviceDialog(QWidget* parent) {
     writeDeBayerProfile(identity_);
   }
   std::vector<std::wstring> excluded;
-  for (const DeviceIdentity& other : CDeviceManager::instance().getOtherOpenDevices(identity_.name)) {
+  for (const DeviceIdentity& other :
+       CDeviceManager::instance().getOtherOpenDevices(identity_.name)) {
     excluded.push_back(other.uniqueName);
   }
   updateManager_->reset();
