@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -495,6 +496,34 @@ TEST_F(Document, PropertySheetFollowsTheDeviceOfItsWindow) {
   EXPECT_EQ(view->propertySheetWindow(), sheet);  // the same window, pages built again
   // The trigger of the sheet goes through the document.
   EXPECT_FALSE(doc->getTrigger({}));
+}
+
+TEST_F(Document, DevicePageOffersNoDeviceOfAnotherWindowAndRestartsLive) {
+  CMarvaneDoc* other = open(kCam);
+  ASSERT_NE(other, nullptr);
+  CMarvaneDoc* doc = open(kPlain);
+  ASSERT_NE(doc, nullptr);
+  QStringList offered;
+  QTimer::singleShot(0, [&] {
+    auto* page = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(page, nullptr);
+    auto* devices = page->findChild<QComboBox*>(QStringLiteral("device"));
+    ASSERT_NE(devices, nullptr);
+    for (int i = 0; i < devices->count(); ++i) {
+      offered << devices->itemText(i);
+    }
+    page->accept();
+  });
+  doc->showDeviceDialog(doc->view());
+  EXPECT_TRUE(offered.contains(QStringLiteral("Doc Plain (00000102)")));
+  for (const QString& device : offered) {
+    EXPECT_FALSE(device.contains(QStringLiteral("00000101"))) << device.toStdString();
+  }
+  EXPECT_TRUE(doc->isLive());
+  EXPECT_EQ(doc->identity(), kPlain);
+  const auto openDevices = CDeviceManager::instance().getOpenDevices();
+  EXPECT_EQ(std::count(openDevices.begin(), openDevices.end(), kPlain), 1);
+  EXPECT_EQ(std::count(openDevices.begin(), openDevices.end(), kCam), 1);
 }
 
 TEST_F(Document, ProfileValuesAreWrittenAtClose) {
