@@ -240,7 +240,8 @@ void CMarvaneView::displayFrame(const Orbelin::DisplayFrame& frame) {
 
 long CMarvaneView::OnDeviceErrorMessage(const QString& text, long lParam) {
   ZORVI_ASSERT_GUI_THREAD();
-  const QString message = text;
+  // Our own copy: the box runs an event loop, which may free the sender's text.
+  const QString message = text;  // NOLINT(performance-unnecessary-copy-initialization)
   if (lParam != 0) {
     showMessage(message, platform::MbOk | platform::MbIconError | platform::MbTopmost);
   } else {

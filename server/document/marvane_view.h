@@ -23,7 +23,7 @@ class CMarvaneDoc;
 /// publish into the view's latest-frame slot.
 class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
  public:
-  explicit CMarvaneView(CMarvaneDoc* document);
+  explicit CMarvaneView(CMarvaneDoc* owner);
   ~CMarvaneView() override;
 
   CMarvaneDoc* document() const;

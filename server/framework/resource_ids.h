@@ -16,6 +16,7 @@ inline constexpr int IDR_TRAY_MENU = 216;     // tray menu (TWAIN and other)
 inline constexpr int IDR_TRAY_MENU_TARVEL = 217;
 inline constexpr int IDD_SELECT_DEVICE = 108;
 inline constexpr int IDD_ABOUT = 100;
+inline constexpr int IDD_HISTOGRAM = 109;
 inline constexpr int IDD_TRIGGER = 111;  // switch automatic modes off for the trigger
 inline constexpr int IDC_TRIGGER_TEXT = 1044;
 inline constexpr int IDC_TRIGGER_AUTO_OFF = 1045;
@@ -58,6 +59,8 @@ inline constexpr int ID_ZOOM_IN = 32778;
 inline constexpr int ID_ZOOM_OUT = 32779;
 inline constexpr int ID_SNAP = 32781;
 inline constexpr int ID_SAVE_IMAGE = 32782;
+inline constexpr int ID_HISTOGRAM = 32817;        // show or hide the histogram
+inline constexpr int ID_SEQUENCE_STATUS = 32826;  // show or hide the sequence status
 inline constexpr int ID_CANCEL = 32827;
 inline constexpr int ID_ACQUIRE = 32828;
 inline constexpr int ID_QUIT_SERVER = 32832;
@@ -86,6 +89,8 @@ inline constexpr std::uint32_t WM_RBUTTONUP_ = 0x0205;
 inline constexpr std::uint32_t WM_COMMAND_ = 0x0111;             // wParam = command identifier
 inline constexpr std::uint32_t WM_TRAY_NOTIFY = WM_USER_ + 103;  // 1127
 inline constexpr std::uint32_t WM_UPDATE_TRANSPORT = 1125;
+// the active view's image to the histogram
+inline constexpr std::uint32_t WM_HISTOGRAM_FEED = 1076;
 inline constexpr std::uint32_t WM_STARTUP_TIMER = WM_USER_ + 201;  // 1225
 inline constexpr std::uint32_t WM_STARTUP_DONE = WM_USER_ + 202;   // 1226
 

@@ -32,6 +32,7 @@
 #include "server/framework/doc_view.h"
 #include "server/framework/profile.h"
 #include "server/framework/resource_ids.h"
+#include "server/histogram/histogram_dlg.h"
 #include "tests/server/server_support.h"
 #include "tests/support/private_namespace.h"
 
@@ -615,6 +616,23 @@ TEST_F(StartUpTest, MissingRequiredFilterEndsStartUpNamingIt) {
   EXPECT_NE(boxes[0].text.find("\"DeNoise\""), std::string::npos) << boxes[0].text;
   EXPECT_NE(boxes[0].text.find("Zorvi TWAIN 2.2"), std::string::npos) << boxes[0].text;
   EXPECT_EQ(boxes[0].style & 0xF0, platform::MbIconError);
+}
+
+TEST_F(ServerAppTest, HistogramToggleFollowsTheActiveCameraWindowsImage) {
+  CMarvaneDoc* doc = openCamera();
+  ASSERT_NE(doc, nullptr);
+  HistogramThrottle::instance().reset();
+  EXPECT_TRUE(frame_->OnCommand(ids::ID_HISTOGRAM));  // opens and feeds the current image
+  CHistogramDlg& histogram = frame_->histogram();
+  ASSERT_TRUE(histogram.exists());
+  EXPECT_TRUE(pumpUntil([&] { return histogram.shownGeneration() >= 1; }));
+  // Message 1076 hands the active view's current image over again.
+  HistogramThrottle::instance().reset();
+  const std::uint64_t before = histogram.finishedGeneration();
+  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_HISTOGRAM_FEED, 0, 0});
+  EXPECT_TRUE(pumpUntil([&] { return histogram.finishedGeneration() > before; }));
+  EXPECT_TRUE(frame_->OnCommand(ids::ID_HISTOGRAM));  // closes it
+  EXPECT_FALSE(histogram.exists());
 }
 
 }  // namespace
