@@ -24,10 +24,18 @@ using Orbelin::MemBuffer;
 namespace {
 
 /// The test pattern's colour of pixel (x, y), counted from the top line.
-int red(int x, int y) { return (x * 4 + y) & 0xff; }
-int green(int x, int y) { return (y * 5 + x) & 0xff; }
-int blue(int x, int y) { return ((x + y) * 2 + 40) & 0xff; }
-int grey(int x, int y) { return (x * 29 + y * 13) & 0xff; }
+int red(int x, int y) {
+  return (x * 4 + y) & 0xff;
+}
+int green(int x, int y) {
+  return (y * 5 + x) & 0xff;
+}
+int blue(int x, int y) {
+  return ((x + y) * 2 + 40) & 0xff;
+}
+int grey(int x, int y) {
+  return (x * 29 + y * 13) & 0xff;
+}
 
 /// A buffer of the format filled with the pattern: grey for Y800 (top-down) and RGB8
 /// (bottom-up), colour for RGB24 and RGB32 (bottom-up).
@@ -95,7 +103,7 @@ struct FileCase {
   long height;
   ImageFileType type;
   const char* reader;
-  int depth;      ///< bits per pixel of the file as Qt reads it (0: not checked)
+  int depth;         ///< bits per pixel of the file as Qt reads it (0: not checked)
   double tolerance;  ///< mean difference per channel
 };
 
