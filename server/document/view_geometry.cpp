@@ -15,7 +15,8 @@ float zoomFactor(int percent) {
 }
 
 long scaledLength(long imageLength, int percent) {
-  return static_cast<long>(static_cast<double>(imageLength) * static_cast<double>(zoomFactor(percent)));
+  return static_cast<long>(static_cast<double>(imageLength) *
+                           static_cast<double>(zoomFactor(percent)));
 }
 
 long rezoomedPosition(long position, int oldPercent, int newPercent) {
@@ -125,7 +126,8 @@ long videoPosForScroll(int scrollPos, int percent) {
                            static_cast<double>(zoomFactor(percent)));
 }
 
-BackgroundStrips backgroundStrips(const POINT& videoPos, const SIZE& videoSize, const SIZE& client) {
+BackgroundStrips backgroundStrips(const POINT& videoPos, const SIZE& videoSize,
+                                  const SIZE& client) {
   const long right = std::clamp(videoPos.x + videoSize.cx, 0L, std::max(0L, client.cx));
   const long bottom = std::clamp(videoPos.y + videoSize.cy, 0L, std::max(0L, client.cy));
   BackgroundStrips s;

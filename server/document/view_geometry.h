@@ -99,7 +99,9 @@ Orbelin::SIZE fittedClientSize(const Orbelin::SIZE& scaledVideo);
 
 /// No selection: (-1, -1, -1, -1).
 inline constexpr Orbelin::RECT kNoSelection{-1, -1, -1, -1};
-inline bool hasSelection(const Orbelin::RECT& r) { return r.left >= 0; }
+inline bool hasSelection(const Orbelin::RECT& r) {
+  return r.left >= 0;
+}
 
 /// Point in rectangle, right and bottom exclusive.
 bool contains(const Orbelin::RECT& r, const Orbelin::POINT& p);
@@ -137,9 +139,9 @@ enum class PressAction {
 /// A drag in progress (or the decision of a press).
 struct SelectionDrag {
   PressAction action = PressAction::Create;
-  int handle = 0;                  ///< 1..8 for Resize
-  Orbelin::POINT anchor;           ///< Create: the fixed corner (on multiples of 4)
-  Orbelin::POINT start;            ///< Move: where the button went down
+  int handle = 0;                          ///< 1..8 for Resize
+  Orbelin::POINT anchor;                   ///< Create: the fixed corner (on multiples of 4)
+  Orbelin::POINT start;                    ///< Move: where the button went down
   Orbelin::RECT selection = kNoSelection;  ///< the selection when the button went down
 };
 

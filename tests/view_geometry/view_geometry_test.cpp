@@ -21,10 +21,21 @@ namespace {
 
 TEST(ZoomText, OnlyIntegersFromTenTo1600) {
   const std::pair<const char*, std::optional<int>> cases[] = {
-      {"100", 100},        {" 250 ", 250},       {"75%", 75},           {"1600 %", 1600},
-      {"10", 10},          {"9", std::nullopt},  {"0", std::nullopt},   {"-50", std::nullopt},
-      {"1601", std::nullopt}, {"", std::nullopt}, {"abc", std::nullopt}, {"12.5", std::nullopt},
-      {"100x", std::nullopt}, {"+100", std::nullopt}, {"99999999999", std::nullopt},
+      {"100", 100},
+      {" 250 ", 250},
+      {"75%", 75},
+      {"1600 %", 1600},
+      {"10", 10},
+      {"9", std::nullopt},
+      {"0", std::nullopt},
+      {"-50", std::nullopt},
+      {"1601", std::nullopt},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"12.5", std::nullopt},
+      {"100x", std::nullopt},
+      {"+100", std::nullopt},
+      {"99999999999", std::nullopt},
   };
   for (const auto& [text, zoom] : cases) {
     EXPECT_EQ(parseZoomText(text), zoom) << '"' << text << '"';
@@ -58,10 +69,10 @@ TEST(ClientToImage, FactorsAreThirtyTwoBitAndTruncated) {
     long image;
   };
   const Case cases[] = {
-      {1, 0, 20, 4},       // 1 / 0.2f (just above 0.2) = 4.99..
-      {0, 0, 20, 0},      {5, 0, 20, 24},      {10, 0, 100, 10},   {10, 0, 200, 5},
-      {11, 0, 200, 5},    {10, 7, 100, 17},    {10, 7, 200, 12},   // (10 + 14) / 2
-      {3, 5, 150, 6},     // offset 7.5 -> 7; 10 / 1.5 = 6.66.. -> 6
+      {1, 0, 20, 4},  // 1 / 0.2f (just above 0.2) = 4.99..
+      {0, 0, 20, 0},     {5, 0, 20, 24},   {10, 0, 100, 10}, {10, 0, 200, 5},
+      {11, 0, 200, 5},   {10, 7, 100, 17}, {10, 7, 200, 12},  // (10 + 14) / 2
+      {3, 5, 150, 6},  // offset 7.5 -> 7; 10 / 1.5 = 6.66.. -> 6
       {100, 0, 75, 133},
   };
   for (const Case& c : cases) {
@@ -133,9 +144,9 @@ TEST(EdgeRule, MinimumSideAndMultiplesOfFour) {
     long fixed, moving, m, edge;
   };
   const Case cases[] = {
-      {12, 12, 24, 36},  {12, 20, 24, 36},  {12, 4, 24, -12},  {12, 41, 24, 44},
-      {12, 36, 24, 36},  {100, 50, 24, 48}, {100, 90, 24, 76}, {0, 1, 32, 32},
-      {0, -1, 30, -32},  {0, 31, 30, 32},   {3, 4, 24, 27},  // fixed edge off the grid
+      {12, 12, 24, 36}, {12, 20, 24, 36},  {12, 4, 24, -12},  {12, 41, 24, 44},
+      {12, 36, 24, 36}, {100, 50, 24, 48}, {100, 90, 24, 76}, {0, 1, 32, 32},
+      {0, -1, 30, -32}, {0, 31, 30, 32},   {3, 4, 24, 27},  // fixed edge off the grid
   };
   for (const Case& c : cases) {
     EXPECT_EQ(placeEdge(c.fixed, c.moving, c.m), c.edge)
@@ -152,8 +163,8 @@ TEST(EdgeRule, MinimumSideAndMultiplesOfFour) {
 TEST(Handles, SquaresInOrderWithExclusiveEdges) {
   const RECT s{100, 60, 200, 141};  // cx 150, cy 100
   const RECT expected[] = {
-      {145, 56, 154, 65},   {96, 95, 105, 104},  {195, 95, 204, 104}, {145, 136, 154, 145},
-      {96, 56, 105, 65},    {195, 56, 204, 65},  {96, 136, 105, 145}, {195, 136, 204, 145},
+      {145, 56, 154, 65}, {96, 95, 105, 104}, {195, 95, 204, 104}, {145, 136, 154, 145},
+      {96, 56, 105, 65},  {195, 56, 204, 65}, {96, 136, 105, 145}, {195, 136, 204, 145},
   };
   for (int h = 1; h <= 8; ++h) {
     EXPECT_EQ(handleSquare(s, h), expected[h - 1]) << h;
