@@ -53,8 +53,8 @@ long alignRoiValue(long v, long old, long other, bool leadingEdge);
 
 /// The outcome of applying a field.
 struct RoiFieldChange {
-  Orbelin::RECT selection;        ///< the new selection for the view
-  bool switchSizeLockOff = false; ///< the selection was created from none
+  Orbelin::RECT selection;         ///< the new selection for the view
+  bool switchSizeLockOff = false;  ///< the selection was created from none
 };
 
 /// Applying field `field` with text `text` to the view's selection `s`. None when
