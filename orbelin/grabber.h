@@ -208,7 +208,8 @@ class Grabber {
   // ---- Device page -------------------------------------------------------------------------
   /// The device page: device, video format, frame rate, norm and input channel in one
   /// modal dialog over `parent`, applied to this grabber. Devices whose unique names are
-  /// listed in `excludedUniqueNames` (held by other windows) are not offered. True when
+  /// listed in `excludedUniqueNames` (held by other windows) are not offered, except this
+  /// grabber's own device (two devices may share a unique name). True when
   /// the user accepted the page; false when cancelled (the settings the page changed are
   /// restored) or when no page is installed (eNOT_AVAILABLE). The page itself lives in the
   /// property user interface, which installs it (setDevicePage) when it is first used;

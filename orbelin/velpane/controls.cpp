@@ -165,7 +165,6 @@ class Edit : public Control {
   void present(const ElementState& s) override {
     auto* edit = static_cast<QLineEdit*>(widget_.data());
     edit->setReadOnly(s.hasList && !s.hasAbsolute);
-    edit->setToolTip(s.hasAbsolute && !s.unit.empty() ? fromWide(s.unit) : QString());
     // Do not overwrite what the user is typing.
     if (edit->hasFocus() && edit->isModified())
       return;

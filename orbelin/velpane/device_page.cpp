@@ -100,9 +100,15 @@ class DevicePage : public QDialog {
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
+    // The window's own device is always offered, also when another device shares its
+    // unique name.
+    const VideoCaptureDeviceItem own =
+        grabber_.isDevOpen() ? grabber_.getDev() : VideoCaptureDeviceItem();
     auto all = grabber_.getAvailableVideoCaptureDevices();
     for (const auto& d : *all) {
-      if (std::find(excluded.begin(), excluded.end(), d.getUniqueNameW()) != excluded.end())
+      const bool held =
+          std::find(excluded.begin(), excluded.end(), d.getUniqueNameW()) != excluded.end();
+      if (held && !(own.isValid() && d == own))
         continue;
       devices_.push_back(d);
       device_->addItem(QString::fromStdWString(d.getDisplayNameW()));

@@ -151,6 +151,9 @@ class ModelessVCDPropertySheet {
   }
 
   void build() {
+    // The parent may have taken the window with it; the sheet is inert then.
+    if (!window_ || !tabs_)
+      return;
     QString title = QStringLiteral("Properties");
     const VideoCaptureDeviceItem dev = grabber_.getDev();
     if (dev.isValid())
@@ -211,7 +214,13 @@ class ModelessVCDPropertySheet {
         grid->addWidget(new QLabel(name, box), row, 0);
         add(createVelpaneCombo(parent, QRect()), "combo", element, grid, row, 1, 3);
       } else if (hasRange || hasAbs) {
-        grid->addWidget(new QLabel(name, box), row, 0);
+        QString label = name;
+        if (auto abs =
+                element->findInterfaceT<IVCDAbsoluteValueProperty>(IID_IVCDAbsoluteValueProperty)) {
+          if (!abs->getUnit().empty())
+            label += QStringLiteral(" (") + QString::fromStdWString(abs->getUnit()) + ")";
+        }
+        grid->addWidget(new QLabel(label, box), row, 0);
         add(createVelpaneSlider(parent, QRect()), "slider", element, grid, row, 1);
         IVelpaneItem* edit = add(createVelpaneEdit(parent, QRect()), "edit", element, grid, row, 2);
         edit->getWindow()->setFixedWidth(70);

@@ -54,8 +54,8 @@ void deleteUpdateManager(IVCDUpdateManager* manager);
 
 /// One control bound to one property element. What each control shows of its element:
 /// - slider: the range (or list index) value, else the absolute value, else a switch as 0/1;
-/// - edit: the absolute value (in its unit, shown in the tool tip), else the range value,
-///   else the list text (read-only); typing a value and Return writes it;
+/// - edit: the absolute value (in its unit), else the range value, else the list text
+///   (read-only); typing a value and Return writes it, other text brings the camera's back;
 /// - spin: steps the range (or list index) value by its delta, or the absolute value by
 ///   a hundredth of its range;
 /// - switch: a check box over the switch interface (labelled with the element's name);
@@ -100,8 +100,8 @@ void deleteVelpaneItem(IVelpaneItem* item);
 /// The camera window's trigger: the property sheet shows and switches the trigger through
 /// it instead of writing the trigger switch itself, so that the program can stop and start
 /// live video around the change and ask about automatic modes first. Each call gets its own
-/// reference to the trigger switch, released when the call returns. Called on the
-/// user-interface thread.
+/// reference to the trigger switch, released when the call returns (empty when the program
+/// calls its controller itself). Called on the user-interface thread.
 class ITriggerController {
  public:
   virtual ~ITriggerController() = default;
@@ -157,7 +157,8 @@ void deleteModelessVCDPropertySheet(ModelessVCDPropertySheet* sheet);
 /// video norm and input channel in one modal dialog. Each choice is applied to the grabber
 /// at once (so the lists below it follow the chosen device and format); OK keeps them,
 /// Cancel restores the device and settings the grabber had. Devices whose unique names are
-/// in `excludedUniqueNames` are not offered. Live video should be stopped by the caller.
+/// in `excludedUniqueNames` are not offered, except the grabber's own device. Live video
+/// should be stopped by the caller.
 bool showDevicePage(Orbelin::Grabber& grabber, QWidget* parent,
                     const std::vector<std::wstring>& excludedUniqueNames = {});
 /// Installs showDevicePage as the grabber's device page (Grabber::setDevicePage). The

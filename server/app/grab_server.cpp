@@ -60,6 +60,9 @@ CGrabServer::CGrabServer() : orphanTimeoutMs_(orphanTimeoutFromEnvironment()) {
   if (key.valid()) {
     key.setDword(link::kValueServerWindow, 0);
   }
+  // Held until the start handshake: a client that finds "HMWND" = 0 and nobody
+  // holding the start event knows that no server is starting (one crashed).
+  startingEvent_ = platform::NamedEvent::create(link::kStartEventName, platform::EventReset::Auto);
 }
 
 CGrabServer::~CGrabServer() = default;
@@ -97,6 +100,7 @@ bool CGrabServer::Start(platform::Hwnd mainWindow, std::uint32_t timerId,
   }
   event.set();
   event.close();
+  startingEvent_.close();
   platform::outputDebugString("Start Event created!\n");
   return true;
 }

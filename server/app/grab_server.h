@@ -177,6 +177,7 @@ class CGrabServer {
   std::uint32_t orphanTimeoutMs_ = kOrphanTimeoutMs;
   // The guard of the block being handled (requests may nest inside handlers).
   const platform::MappingGuard* blockGuard_ = nullptr;
+  platform::NamedEvent startingEvent_;  // "StartAppSyncObj", held while starting
 };
 
 }  // namespace zorvi::server

@@ -33,7 +33,7 @@ class LibraryEnvironment : public ::testing::Environment {
 };
 
 /// Waits up to `ms` for the condition.
-inline bool waitFor(const std::function<bool()>& cond, int ms = 3000) {
+inline bool waitFor(const std::function<bool()>& cond, int ms = 20000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     if (cond())

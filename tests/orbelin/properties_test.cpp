@@ -33,7 +33,7 @@ class Properties : public ::testing::Test {
     double sum = 0;
     for (std::uint32_t i = 0; i < b->getBufferSize(); i += 4)
       sum += p[i] + p[i + 1] + p[i + 2];
-    return sum / (b->getBufferSize() / 4 * 3);
+    return sum / static_cast<double>(b->getBufferSize() / 4 * 3);
   }
   Grabber g;
   tVCDPropertyItemsPtr props;
@@ -241,9 +241,12 @@ TEST_F(Properties, SaturationHueAndSharpnessChangeColours) {
     auto sink = FrameHandlerSink::create(eRGB32, 2);
     g.setSinkType(sink);
     g.startLive(false);
-    waitFor([&] { return sink->getFrameCount() >= 2; });
+    const bool delivered = waitFor([&] { return sink->getFrameCount() >= 2; });
     g.stopLive();
     auto b = sink->getLastAcqMemBuffer();
+    EXPECT_TRUE(delivered);
+    if (!b)
+      return std::vector<std::uint8_t>();
     // Bottom-up rows: leave out the top 80 lines (frame number stamps).
     return std::vector<std::uint8_t>(b->getPtr(), b->getPtr() + (480 - 80) * 640 * 4);
   };

@@ -361,7 +361,7 @@ TEST_F(GrabServerTest, InteractiveGrabDeliversTheAcquiredImage) {
   platform::NamedEvent grabEvent =
       platform::NamedEvent::create(link::kGrabEventName, platform::EventReset::Manual);
   ASSERT_TRUE(setSettings("s").header.Result == link::kResultOk);
-  server_.makeImage(5, 3, 24, /*bottomUp=*/false);
+  server_.makeImage(5, 3, 24, /*bu=*/false);
   ASSERT_EQ(grab(true).header.Result, link::kResultOk);
   EXPECT_EQ(server_.state(), CGrabServer::StateGrabWaiting);
   EXPECT_EQ(grabEvent.wait(0), platform::WaitResult::Timeout);

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <functional>
 #include <memory>
 
@@ -321,6 +323,58 @@ TEST_F(VelpaneGui, ResetUnbindsTheControlsBeforeADeviceChange) {
   EXPECT_EQ(cameraValue(VCDID_Brightness), 128);
 }
 
+TEST_F(VelpaneGui, SpinStepsByTheDeltaAndOnePushLetsTheCameraSettle) {
+  open(kCam640);
+  auto* barSlider =
+      barControl<QSlider>(&Velpane::createVelpaneSlider, VCDID_Brightness, VCDElement_Value);
+  items.emplace_back(Velpane::createVelpaneSpin(&bar, QRect(0, 0, 18, 24)));
+  ASSERT_TRUE(items.back()->bind(element(VCDID_Brightness, VCDElement_Value).get(), manager.get()));
+  QWidget* spin = items.back()->getWindow();
+  auto* up = spin->findChild<QToolButton*>("up");
+  auto* down = spin->findChild<QToolButton*>("down");
+  ASSERT_TRUE(up && down);
+  up->click();
+  up->click();
+  down->click();
+  EXPECT_EQ(cameraValue(VCDID_Brightness), 129);
+  EXPECT_EQ(barSlider->value(), 129);
+  barSlider->setValue(255);
+  EXPECT_FALSE(up->isEnabled());  // at the top of the range
+  EXPECT_TRUE(down->isEnabled());
+
+  // One push on white balance: the camera balances the three gains itself.
+  makeSheet();
+  auto* red = inSheet<QSlider>(VCDID_WhiteBalance, VCDElement_WhiteBalanceRed, "slider");
+  auto* onePush = inSheet<QPushButton>(VCDID_WhiteBalance, VCDElement_OnePush, "button");
+  ASSERT_TRUE(red && onePush);
+  red->setValue(10);
+  EXPECT_EQ(red->value(), 10);
+  onePush->click();
+  EXPECT_EQ(red->value(), 64);
+}
+
+TEST_F(VelpaneGui, ControlsOutliveTheirWindowsAndTheirManager) {
+  open(kCam640);
+  auto parent = std::make_unique<QWidget>();
+  sheet.reset(Velpane::createModelessVCDPropertySheet(grabber, parent.get(), manager.get(), nullptr,
+                                                      false, nullptr, nullptr));
+  ASSERT_TRUE(Velpane::getModelessVCDPropertySheetHWND(sheet.get())->isVisible());
+  auto* barSlider =
+      barControl<QSlider>(&Velpane::createVelpaneSlider, VCDID_Brightness, VCDElement_Value);
+  parent.reset();  // the view goes first and takes the sheet's window with it
+  EXPECT_EQ(Velpane::getModelessVCDPropertySheetHWND(sheet.get()), nullptr);
+  barSlider->setValue(90);  // the sheet's controls are updated without widgets
+  manager->refresh();
+  EXPECT_EQ(Velpane::rebuildModelessVCDPropertySheet(sheet.get(), true), sheet.get());
+  EXPECT_FALSE(Velpane::tabModelessVCDPropertySheet(sheet.get(), 1));
+  sheet.reset();
+
+  manager.reset();  // the manager goes before its controls, which work on alone
+  barSlider->setValue(91);
+  EXPECT_EQ(cameraValue(VCDID_Brightness), 91);
+  EXPECT_TRUE(items.back()->isBound());
+}
+
 // Runs `drive` on the device page once it is shown; closes the page if it is still open.
 void onDevicePage(const std::function<void(QDialog&)>& drive) {
   QTimer::singleShot(0, [drive] {
@@ -370,6 +424,42 @@ TEST_F(VelpaneGui, TheDevicePageOffersFreeDevicesAndAppliesFormatAndRate) {
   EXPECT_EQ(grabber.getDev().getDisplayNameW(), kCam640);
   EXPECT_EQ(grabber.getVideoFormat().toString(), "Y800 (1280x960)");
   EXPECT_NEAR(grabber.getFPS(), 15.0, 0.001);
+}
+
+TEST_F(VelpaneGui, TheDevicePageKeepsTheOwnDeviceWhenAHeldOneSharesItsUniqueName) {
+  open(kCamNir);
+  Grabber other;
+  ASSERT_TRUE(other.openDevByDisplayName(L"SimCam Mono (10000006)"));
+  ASSERT_EQ(other.getDev().getUniqueNameW(), grabber.getDev().getUniqueNameW());
+  onDevicePage([](QDialog& page) {
+    const QStringList devices = itemsOf(page, "device");
+    EXPECT_TRUE(devices.contains("SimCam Mono NIR (10000006)"));
+    EXPECT_FALSE(devices.contains("SimCam Mono (10000006)"));
+    EXPECT_EQ(page.findChild<QComboBox*>("device")->currentText(), "SimCam Mono NIR (10000006)");
+  });
+  EXPECT_FALSE(grabber.showDevicePage(&bar, {other.getDev().getUniqueNameW()}));
+  EXPECT_EQ(grabber.getDev().getDisplayNameW(), kCamNir);
+}
+
+TEST_F(VelpaneGui, ADeviceThatDoesNotOpenLeavesTheWindowsDevice) {
+  open(kCam640);
+  ASSERT_TRUE(grabber.setVideoFormat(L"Y800 (640x480)"));
+  Grabber other;  // holds the HD camera, but the caller did not say so
+  ASSERT_TRUE(other.openDevByDisplayName(kCamHD));
+  onDevicePage([this](QDialog& page) {
+    choose(page, "device", "SimCam HD (10000003)");
+    auto* error = page.findChild<QLabel*>("error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->isVisibleTo(&page));
+    EXPECT_FALSE(error->text().isEmpty());
+    EXPECT_EQ(page.findChild<QComboBox*>("device")->currentText(), "SimCam 640 (10000001)");
+    EXPECT_EQ(grabber.getDev().getDisplayNameW(), kCam640);
+    page.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  });
+  EXPECT_TRUE(grabber.showDevicePage(&bar));
+  EXPECT_TRUE(grabber.isDevValid());
+  EXPECT_EQ(grabber.getDev().getDisplayNameW(), kCam640);
+  EXPECT_EQ(grabber.getVideoFormat().toString(), "Y800 (640x480)");
 }
 
 TEST_F(VelpaneGui, CancellingTheDevicePageRestoresDeviceAndSettings) {
