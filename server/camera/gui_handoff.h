@@ -60,6 +60,7 @@ template <class T>
 class CLatestSlot {
  public:
   /// `onNewValue` runs on the user-interface thread after one or more publish calls.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): it is moved into the shared state
   CLatestSlot(const CGuiHandOff& handOff, std::function<void()> onNewValue = {})
       : handOff_(handOff), shared_(std::make_shared<Shared>()) {
     shared_->onNewValue = std::move(onNewValue);
