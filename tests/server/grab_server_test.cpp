@@ -721,12 +721,6 @@ TEST_F(GrabServerTest, ABlockTheClientShrinksDuringTheRequestFailsTheRequestOnly
 }
 
 TEST_F(GrabServerTest, APollWithoutDescriptorsKeepsItsClients) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The undefined-behaviour checks look at objects through a pipe of their own,
-  // which a process without descriptors cannot open (the platform's part runs
-  // there in ReliabilityTest.AWindowTestWithoutDescriptorsIsUnknownNotGone).
-  GTEST_SKIP() << "the sanitizer checks need descriptors of their own";
-#endif
   ASSERT_EQ(send(link::GRBSRV_CMD_PING).value, link::kReturnHandled);
   const std::optional<int> end = test::runInChild([this] {
     rlimit limit{};
