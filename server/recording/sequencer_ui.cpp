@@ -146,7 +146,7 @@ void setFolderChooser(FolderChooser chooser) {
   folderChooser() = std::move(chooser);
 }
 
-std::vector<SequencerCommand> sequencerCommands(std::function<CSequencer*()> sequencer,
+std::vector<SequencerCommand> sequencerCommands(const std::function<CSequencer*()>& sequencer,
                                                 QWidget* parent, IProfileStore& profile) {
   IProfileStore* store = &profile;
   auto available = [sequencer](CCmdUI& ui) { ui.Enable(sequencer() != nullptr); };

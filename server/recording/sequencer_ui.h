@@ -108,7 +108,7 @@ struct SequencerCommand {
 };
 /// Commands 32810, 32801, 32802, 32808, 32809 and 32783 on the window's sequencer.
 /// `profile` receives "SeqSnap" and the sheet's values; it must outlive the commands.
-std::vector<SequencerCommand> sequencerCommands(std::function<CSequencer*()> sequencer,
+std::vector<SequencerCommand> sequencerCommands(const std::function<CSequencer*()>& sequencer,
                                                 QWidget* parent, IProfileStore& profile);
 
 /// The folder chooser of command 32809 (strings 255, 256), starting at `current`; empty
