@@ -9,7 +9,7 @@
 
 namespace zorvi::server {
 
-struct PropertyGroupSpec {
+struct PropertyGroupEntry {
   int toolBar;
   int controlId;
   Orbelin::GUID item;
@@ -31,8 +31,8 @@ inline constexpr int kGroupB = 1521;
 
 inline constexpr Orbelin::GUID kNone{};
 
-inline constexpr PropertyGroupSpec standard(int bar, int id, const Orbelin::GUID& item, int icon,
-                                            int disabled, int edit, int extra, int flags) {
+inline constexpr PropertyGroupEntry standard(int bar, int id, const Orbelin::GUID& item, int icon,
+                                             int disabled, int edit, int extra, int flags) {
   return {bar,
           id,
           item,
@@ -46,17 +46,17 @@ inline constexpr PropertyGroupSpec standard(int bar, int id, const Orbelin::GUID
           icon != 0 ? flags | group_flags::kIconCaption : flags};
 }
 
-inline constexpr std::array<PropertyGroupSpec, 16> kAll = {{
+inline constexpr std::array<PropertyGroupEntry, 16> kAll = {{
     standard(209, 1511, Orbelin::VCDID_Brightness, 400, 420, 40, 295, 0),
     standard(209, kGroupA, Orbelin::VCDID_Contrast, 401, 421, 54, 295, 0),
     standard(209, 1513, Orbelin::VCDID_Exposure, 0, 0, 60, 295, 0),
     standard(208, kGroupB, Orbelin::VCDID_Gain, 0, 0, 40, 295, 0),
     standard(208, 1522, Orbelin::VCDID_Sharpness, 0, 0, 40, 295, 0),
     standard(208, 1523, Orbelin::VCDID_Gamma, 0, 0, 40, 295, 0),
-    {210, 1532, Orbelin::VCDID_WhiteBalance, Orbelin::VCDElement_WhiteBalanceBlue, kNone, kNone,
-     0, 0, 40, 295, 3},
-    {210, 1534, Orbelin::VCDID_WhiteBalance, Orbelin::VCDElement_WhiteBalanceGreen, kNone, kNone,
-     0, 0, 40, 295, 3},
+    {210, 1532, Orbelin::VCDID_WhiteBalance, Orbelin::VCDElement_WhiteBalanceBlue, kNone, kNone, 0,
+     0, 40, 295, 3},
+    {210, 1534, Orbelin::VCDID_WhiteBalance, Orbelin::VCDElement_WhiteBalanceGreen, kNone, kNone, 0,
+     0, 40, 295, 3},
     {210, 1533, Orbelin::VCDID_WhiteBalance, Orbelin::VCDElement_WhiteBalanceRed,
      Orbelin::VCDElement_Auto, Orbelin::VCDElement_OnePush, 0, 0, 40, 375, 0x11},
     standard(211, 1541, Orbelin::VCDID_Saturation, 415, 424, 40, 295, 0),
