@@ -19,3 +19,7 @@ endif()
 # Where the installed system keeps its machine-wide registry hive.
 set(ZORVI_SYSCONF_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/zorvi" CACHE PATH
     "Folder of the machine-wide registry hive")
+
+# A build for the Debian package: the machine registry value "LoadPath" is
+# shipped as a file instead of being written by the install step.
+option(ZORVI_PACKAGE "Build for the Debian package (cmake/ZorviPackage.cmake)" OFF)

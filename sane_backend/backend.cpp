@@ -111,12 +111,18 @@ struct Handle {
 
 void describe(Handle& h) {
   auto& o = h.options;
-  o[kOptCount] = {SANE_NAME_NUM_OPTIONS,   SANE_TITLE_NUM_OPTIONS, SANE_DESC_NUM_OPTIONS,
-                  SANE_TYPE_INT,           SANE_UNIT_NONE,         sizeof(SANE_Word),
-                  SANE_CAP_SOFT_DETECT,    SANE_CONSTRAINT_NONE,   {nullptr}};
-  o[kOptModeGroup] = {SANE_NAME_STANDARD, SANE_TITLE_STANDARD, SANE_DESC_STANDARD,
-                      SANE_TYPE_GROUP,    SANE_UNIT_NONE,      0,
-                      0,                  SANE_CONSTRAINT_NONE, {nullptr}};
+  o[kOptCount] = {SANE_NAME_NUM_OPTIONS, SANE_TITLE_NUM_OPTIONS, SANE_DESC_NUM_OPTIONS,
+                  SANE_TYPE_INT,         SANE_UNIT_NONE,         sizeof(SANE_Word),
+                  SANE_CAP_SOFT_DETECT,  SANE_CONSTRAINT_NONE,   {nullptr}};
+  o[kOptModeGroup] = {SANE_NAME_STANDARD,
+                      SANE_TITLE_STANDARD,
+                      SANE_DESC_STANDARD,
+                      SANE_TYPE_GROUP,
+                      SANE_UNIT_NONE,
+                      0,
+                      0,
+                      SANE_CONSTRAINT_NONE,
+                      {nullptr}};
   o[kOptMode] = {SANE_NAME_SCAN_MODE,
                  SANE_TITLE_SCAN_MODE,
                  SANE_DESC_SCAN_MODE,
@@ -156,9 +162,15 @@ void describe(Handle& h) {
                         SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT,
                         SANE_CONSTRAINT_NONE,
                         {nullptr}};
-  o[kOptGeometryGroup] = {SANE_NAME_GEOMETRY, SANE_TITLE_GEOMETRY,  SANE_DESC_GEOMETRY,
-                          SANE_TYPE_GROUP,    SANE_UNIT_NONE,       0,
-                          0,                  SANE_CONSTRAINT_NONE, {nullptr}};
+  o[kOptGeometryGroup] = {SANE_NAME_GEOMETRY,
+                          SANE_TITLE_GEOMETRY,
+                          SANE_DESC_GEOMETRY,
+                          SANE_TYPE_GROUP,
+                          SANE_UNIT_NONE,
+                          0,
+                          0,
+                          SANE_CONSTRAINT_NONE,
+                          {nullptr}};
   const struct {
     Option option;
     const char *name, *title, *desc;
@@ -391,8 +403,8 @@ ZORVI_EXPORT SANE_Status sane_zorvi_open(SANE_String_Const name, SANE_Handle* ha
     debug(1, "open: no cancel event");
     return SANE_STATUS_IO_ERROR;
   }
-  h->server = std::make_unique<zorvi::client::ServerClient>(h->window.handle(),
-                                                            &h->cancelRequested, h->cancelName);
+  h->server = std::make_unique<zorvi::client::ServerClient>(h->window.handle(), &h->cancelRequested,
+                                                            h->cancelName);
   h->link.ClientId = h->window.handle();
   h->link.HostWindow = h->window.handle();
   const std::string program = programName();
@@ -416,7 +428,7 @@ ZORVI_EXPORT void sane_zorvi_close(SANE_Handle handle) {
 }
 
 ZORVI_EXPORT const SANE_Option_Descriptor* sane_zorvi_get_option_descriptor(SANE_Handle handle,
-                                                                          SANE_Int option) {
+                                                                            SANE_Int option) {
   Handle* h = handleOf(handle);
   if (!h || option < 0 || option >= kOptionCount)
     return nullptr;
@@ -424,8 +436,8 @@ ZORVI_EXPORT const SANE_Option_Descriptor* sane_zorvi_get_option_descriptor(SANE
 }
 
 ZORVI_EXPORT SANE_Status sane_zorvi_control_option(SANE_Handle handle, SANE_Int option,
-                                                  SANE_Action action, void* value,
-                                                  SANE_Int* info) {
+                                                   SANE_Action action, void* value,
+                                                   SANE_Int* info) {
   Handle* h = handleOf(handle);
   if (info)
     *info = 0;
@@ -567,7 +579,7 @@ ZORVI_EXPORT SANE_Status sane_zorvi_start(SANE_Handle handle) {
 }
 
 ZORVI_EXPORT SANE_Status sane_zorvi_read(SANE_Handle handle, SANE_Byte* data, SANE_Int max_length,
-                                        SANE_Int* length) {
+                                         SANE_Int* length) {
   Handle* h = handleOf(handle);
   if (length)
     *length = 0;

@@ -18,7 +18,7 @@
 namespace zorvi::sane {
 
 struct ProgramState {
-  std::uint32_t width = 0;   // of the last image, 0 when none was taken
+  std::uint32_t width = 0;  // of the last image, 0 when none was taken
   std::uint32_t height = 0;
   std::vector<std::uint8_t> settings;
 };

@@ -114,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvertCase{"Rgb32AsColor", 32, Mode::Color, kAll, {0, 0, 13, 9}},
                       ConvertCase{"CutInside", 24, Mode::Color, {3, 2, 7, 8}, {3, 2, 7, 8}},
                       ConvertCase{"CornersSwapped", 24, Mode::Gray, {7, 8, 3, 2}, {3, 2, 7, 8}},
-                      ConvertCase{"CutPastTheEdge", 32, Mode::Gray, {10, 5, 400, 400},
-                                  {10, 5, 13, 9}},
+                      ConvertCase{
+                          "CutPastTheEdge", 32, Mode::Gray, {10, 5, 400, 400}, {10, 5, 13, 9}},
                       ConvertCase{"OnePixel", 8, Mode::Color, {12, 8, 13, 9}, {12, 8, 13, 9}}),
     [](const ::testing::TestParamInfo<ConvertCase>& test) { return test.param.name; });
 
@@ -137,8 +137,8 @@ TEST(ConvertErrors, RefuseWhatDoesNotHoldTheAnnouncedImage) {
       {"empty area", dib.size(), 13, 9, 24, {4, 4, 4, 8}},
   };
   for (const auto& c : cases) {
-    const ConvertResult r = convertBitmap(dib.data(), c.available, c.width, c.height, c.bits,
-                                          Mode::Color, c.wanted);
+    const ConvertResult r =
+        convertBitmap(dib.data(), c.available, c.width, c.height, c.bits, Mode::Color, c.wanted);
     EXPECT_FALSE(r.frame) << c.name;
     EXPECT_FALSE(r.error.empty()) << c.name;
   }

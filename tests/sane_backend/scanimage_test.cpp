@@ -6,8 +6,8 @@
 // compares the image with the camera's own picture pixel for pixel.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sane/sane.h>
 #include <poll.h>
+#include <sane/sane.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -67,10 +67,18 @@ struct Pnm {
 std::optional<Pnm> readPnm(const std::filesystem::path& path) {
   const std::string text = readText(path);
   std::istringstream in(text);
+  // Header words, with "#" comments (scanimage writes one) skipped.
+  auto word = [&in](auto& value) {
+    while (in >> std::ws && in.peek() == '#') {
+      std::string comment;
+      std::getline(in, comment);
+    }
+    return static_cast<bool>(in >> value);
+  };
   std::string magic;
   unsigned max = 0;
   Pnm pnm;
-  if (!(in >> magic >> pnm.width >> pnm.height >> max) || max != 255)
+  if (!word(magic) || !word(pnm.width) || !word(pnm.height) || !word(max) || max != 255)
     return std::nullopt;
   pnm.channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
   in.get();  // the one blank after the header
@@ -110,10 +118,11 @@ class ScanImage : public test::NamespaceTest {
         platform::RegistryKey::open(platform::Hive::LocalMachine, link::kRegistryKey,
                                     platform::RegistryKey::Write, /*createIfMissing=*/true);
     ASSERT_TRUE(machine.valid());
-    if (path)
+    if (path) {
       ASSERT_TRUE(machine.setString(link::kValueLoadPath, *path));
-    else
+    } else {
       machine.deleteValue(link::kValueLoadPath);
+    }
   }
 
   /// scanimage with the arguments; its standard error goes to `stderr.txt`.
@@ -156,8 +165,9 @@ class ScanImage : public test::NamespaceTest {
     std::filesystem::remove(file);
     args.insert(args.begin(), {"-d", "zorvi:server", "--format=pnm", "-o", file.string()});
     test::ChildProcess child = scanimage(args);
-    if (pressAcquire)
+    if (pressAcquire) {
       EXPECT_TRUE(press(kAcquire));
+    }
     const std::optional<int> code = child.wait(60000);
     EXPECT_EQ(code, 0) << scanimageErrors();
     if (code != 0)
@@ -194,11 +204,10 @@ class ScanImage : public test::NamespaceTest {
       const std::uint32_t fy = top + y;
       for (std::uint32_t x = 0; x < scan.width; ++x) {
         const std::uint32_t fx = left + x;
-        const bool stamp = fy < static_cast<std::uint32_t>(Orbelin::Sim::kCodeRows) ||
-                           (static_cast<long>(fx) >= digits.left &&
-                            static_cast<long>(fx) < digits.right &&
-                            static_cast<long>(fy) >= digits.top &&
-                            static_cast<long>(fy) < digits.bottom);
+        const bool stamp =
+            fy < static_cast<std::uint32_t>(Orbelin::Sim::kCodeRows) ||
+            (static_cast<long>(fx) >= digits.left && static_cast<long>(fx) < digits.right &&
+             static_cast<long>(fy) >= digits.top && static_cast<long>(fy) < digits.bottom);
         if (stamp)
           continue;
         const std::uint8_t* bgr = picture.data() + (std::size_t{fy} * kWidth + fx) * 4;
@@ -233,10 +242,10 @@ TEST_F(ScanImage, ListsTheOptions) {
   int code = -1;
   const std::string out = run({"-d", "zorvi:server", "-A"}, &code);
   EXPECT_EQ(code, 0);
-  for (const char* line : {"--mode Color|Gray [Color]", "--resolution 72dpi [72] [read-only]",
-                           "--preview[=(yes|no)] [no]", "--interactive[=(yes|no)] [yes]",
-                           "-l 0..16384pel (in steps of 1) [0]",
-                           "-x 0..16384pel (in steps of 1) [16384]"})
+  for (const char* line :
+       {"--mode Color|Gray [Color]", "--resolution 72dpi [72] [read-only]",
+        "--preview[=(yes|no)] [no]", "--interactive[=(yes|no)] [yes]",
+        "-l 0..16384pel (in steps of 1) [0]", "-x 0..16384pel (in steps of 1) [16384]"})
     EXPECT_NE(out.find(line), std::string::npos) << line << " missing in\n" << out;
   // Nothing of that needs the server.
   EXPECT_FALSE(server::testing::registryDword(link::kValueServerWindow).has_value());
@@ -266,14 +275,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ScanCase{"Color", {"--mode", "Color"}, 3, 0, 0, kWidth, kHeight},
                       ScanCase{"Gray", {"--mode", "Gray"}, 1, 0, 0, kWidth, kHeight},
                       // Cut from the frame; the area reaching past the frame is clamped.
-                      ScanCase{"ColorCut",
-                               {"--mode", "Color", "-l", "100", "-t", "20", "-x", "300", "-y",
-                                "1000"},
-                               3, 100, 20, 300, kHeight - 20},
+                      ScanCase{
+                          "ColorCut",
+                          {"--mode", "Color", "-l", "100", "-t", "20", "-x", "300", "-y", "1000"},
+                          3,
+                          100,
+                          20,
+                          300,
+                          kHeight - 20},
                       ScanCase{"GrayCut",
-                               {"--mode", "Gray", "-l", "5", "-t", "400", "-x", "637", "-y",
-                                "80"},
-                               1, 5, 400, 637, 80}),
+                               {"--mode", "Gray", "-l", "5", "-t", "400", "-x", "637", "-y", "80"},
+                               1,
+                               5,
+                               400,
+                               637,
+                               80}),
     [](const ::testing::TestParamInfo<ScanCase>& test) { return test.param.name; });
 
 TEST_F(ScanImage, NotInteractiveTakesTheFrameAtOnceWithTheSettingsLeftLastTime) {
@@ -296,8 +312,10 @@ TEST_F(ScanImage, CancelAtTheServerCancelsTheScan) {
   ASSERT_TRUE(press(kCancel));
   const std::optional<int> code = child.wait(60000);
   EXPECT_NE(code.value_or(0), 0);
-  EXPECT_NE(scanimageErrors().find("Operation was cancelled"), std::string::npos)
+  EXPECT_NE(scanimageErrors().find("[zorvi] the user cancelled at the image server"),
+            std::string::npos)
       << scanimageErrors();
+  EXPECT_EQ(std::filesystem::file_size(ns.root() / "image.pnm"), 0u) << "an image was written";
 }
 
 struct NoServerCase {
@@ -362,7 +380,8 @@ class Loader : public ScanImage {
     ScanImage::TearDown();
   }
 
-  SANE_Status setInt(int option, SANE_Int value, SANE_Int* info = nullptr, SANE_Int* back = nullptr) {
+  SANE_Status setInt(int option, SANE_Int value, SANE_Int* info = nullptr,
+                     SANE_Int* back = nullptr) {
     SANE_Int v = value;
     const SANE_Status status = control_(handle_, option, SANE_ACTION_SET_VALUE, &v, info);
     if (back)
