@@ -5,15 +5,29 @@ add_compile_options(-Wall -Wextra -Wshadow -Werror)
 add_library(zorvi_warnings INTERFACE)
 
 # Sanitizer builds are selected by the presets through ZORVI_SANITIZE.
-set(ZORVI_SANITIZE "" CACHE STRING "Sanitizers: empty, address (with undefined behaviour) or thread")
+set(ZORVI_SANITIZE "" CACHE STRING
+    "Sanitizers: empty, address (with undefined behaviour), thread, or fuzzer (libFuzzer with address, clang)")
 if(ZORVI_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(ZORVI_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+elseif(ZORVI_SANITIZE STREQUAL "fuzzer")
+  # Everything is instrumented for libFuzzer; only the fuzz targets link its main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
 elseif(NOT ZORVI_SANITIZE STREQUAL "")
   message(FATAL_ERROR "Unknown ZORVI_SANITIZE value '${ZORVI_SANITIZE}'")
+endif()
+
+# Clang's own warnings are not the gate in the fuzz build (the GCC builds are):
+# there they stay warnings.
+if(ZORVI_SANITIZE STREQUAL "fuzzer")
+  target_compile_options(zorvi_warnings INTERFACE -Wall -Wextra)
+else()
+  target_compile_options(zorvi_warnings INTERFACE -Wall -Wextra -Werror)
 endif()
 
 # Where the installed system keeps its machine-wide registry hive.

@@ -107,7 +107,12 @@ struct PropertyState {
   double absDef = 0.0;
 };
 
-/// One frame from the device, in the device's current format.
+/// One frame from the device, in the device's current format. Every backend marks the
+/// row order of its frames in the sign of type.height: positive for rows stored in the
+/// subtype's order (isBottomUpFrameType: the RGB formats bottom line first, the FourCC
+/// formats top line first), negative for the opposite order (e.g. RGB rows top line first
+/// as many drivers fill them). The grabber brings frames of the opposite order into the
+/// subtype's order before any filter, sink or display sees them.
 struct DeviceFrame {
   const std::uint8_t* data = nullptr;
   FrameTypeInfo type;

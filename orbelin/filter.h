@@ -60,6 +60,10 @@ class IFrameFilterBase : public IOrbelinUnknown {
   virtual long isInPlace() const = 0;
   /// True when the filter changes pixel data (in-place filters).
   virtual bool modifiesData() const = 0;
+  /// True for a transform whose output is its input's bytes, unchanged, under another
+  /// type of the same buffer size (a relabel). The library then passes the frame's
+  /// memory on without calling transform().
+  virtual bool passesBytesThrough() const { return false; }
 };
 
 /// Named parameters. The library reads a filter's parameters only while it holds the

@@ -56,7 +56,7 @@ class OverlayBitmap {
 
  private:
   void touch(long left, long top, long right, long bottom);
-  void putPixel(long x, long y, std::uint32_t bgrx);
+  void putPixel(long x, long y, std::uint32_t p);
   std::uint32_t toPixel(COLORREF color) const;
 
   mutable std::mutex mutex_;

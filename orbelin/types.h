@@ -216,7 +216,8 @@ class smart_com {
       object_->addRef();
   }
   ~smart_com() { reset(); }
-  smart_com& operator=(const smart_com& other) {
+  // Copy and swap: assigning an object to itself is safe.
+  smart_com& operator=(const smart_com& other) {  // NOLINT(bugprone-unhandled-self-assignment)
     smart_com copy(other);
     std::swap(object_, copy.object_);
     return *this;

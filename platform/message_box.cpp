@@ -59,7 +59,7 @@ std::string findHelper() {
   for (const std::string& folder : candidates) {
     if (folder.empty())
       continue;
-    const std::string path = folder + "/" + kHelperName;
+    std::string path = folder + "/" + kHelperName;
     if (executable(path))
       return path;
   }
@@ -70,7 +70,7 @@ std::string findHelper() {
       const std::size_t end = list.find(':', start);
       const std::string folder = list.substr(start, end == std::string::npos ? end : end - start);
       if (!folder.empty() && folder[0] == '/') {
-        const std::string path = folder + "/" + kHelperName;
+        std::string path = folder + "/" + kHelperName;
         if (executable(path))
           return path;
       }

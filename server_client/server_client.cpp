@@ -414,6 +414,13 @@ bool ServerClient::connectServer(ServerLink& serverLink) {
     if (window < 0)
       return false;
     bool waited = false;
+    if (window == 0 && !pf::NamedEvent::open(link::kStartEventName).valid()) {
+      // "Starting", but no server holds the start event: a start that crashed.
+      return false;
+    }
+    if (window != 0 && !pf::isWindow(static_cast<std::uint32_t>(window))) {
+      return false;  // a window left by a server that is gone: no server runs
+    }
     if (window == 0) {
       const std::uint32_t limit =
           serverNumberOr(link::kValueWaitAppTicks, link::kDefaultWaitAppTicks);
@@ -488,7 +495,8 @@ std::string readServerString(bool localMachine, std::string_view name, std::size
   if (!key.valid())
     return {};
   std::optional<std::string> value = key.queryString(name);
-  if (!value || value->size() >= size)
+  // A NUL inside would cut the text short where it is used: refused.
+  if (!value || value->size() >= size || value->find('\0') != std::string::npos)
     return {};
   return *value;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "platform/global_memory.h"
@@ -11,7 +12,7 @@ namespace zorvi::twain {
 namespace gm = zorvi::platform;
 
 TW_FIX32 floatToFix32(float value) {
-  const auto bits = static_cast<TW_INT32>(value * 65536.0f + 0.5f);
+  const auto bits = static_cast<TW_INT32>(std::lround(value * 65536.0f));
   TW_FIX32 fix{};
   fix.Whole = static_cast<TW_INT16>(static_cast<TW_UINT32>(bits) >> 16);
   fix.Frac = static_cast<TW_UINT16>(static_cast<TW_UINT32>(bits) & 0xffffu);
@@ -247,8 +248,8 @@ CapabilityTable::CapabilityTable() {
       out.push_back(i);
     return out;
   };
-  auto same = [](Items list) { return Values{list, list, list, list}; };
-  auto one = [](Items list, Item value) { return Values{list, {value}, {value}, {value}}; };
+  auto same = [](const Items& list) { return Values{list, list, list, list}; };
+  auto one = [](const Items& list, Item value) { return Values{list, {value}, {value}, {value}}; };
 
   values_[SupportedCaps] = same(u16(
       {CAP_SUPPORTEDCAPS, CAP_XFERCOUNT, CAP_UICONTROLLABLE, ICAP_COMPRESSION, ICAP_PLANARCHUNKY,

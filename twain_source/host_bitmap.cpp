@@ -4,7 +4,10 @@
 #include <limits>
 
 #include <libyuv/convert_from_argb.h>
-#include <libyuv/planar_functions.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "server_link/protocol.h"
 #include "twain_source/capabilities.h"
@@ -199,6 +202,49 @@ bool imageInfoFromHeader(const BitmapInfoHeader& header, float xResolution, floa
 
 // ---- StripCursor -------------------------------------------------------------------
 
+namespace {
+
+void swapRedBlueScalar(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes) {
+  for (std::size_t i = 0; i + 2 < bytes; i += 3) {
+    const std::uint8_t first = from[i];
+    to[i + 1] = from[i + 1];
+    to[i] = from[i + 2];
+    to[i + 2] = first;
+  }
+}
+
+#if defined(__x86_64__)
+// Five pixels per 16-byte shuffle; the sixteenth byte, the next group's first,
+// is written again by the next step.
+__attribute__((target("ssse3"))) void swapRedBlueSsse3(const std::uint8_t* from, std::uint8_t* to,
+                                                       std::size_t bytes) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  std::size_t i = 0;
+  for (; i + 16 <= bytes; i += 15) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_shuffle_epi8(pixels, order));
+  }
+  swapRedBlueScalar(from + i, to + i, bytes - i);
+}
+
+bool hasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+}  // namespace
+
+void swapRedBlue(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes) {
+#if defined(__x86_64__)
+  if (hasSsse3()) {
+    swapRedBlueSsse3(from, to, bytes);
+    return;
+  }
+#endif
+  swapRedBlueScalar(from, to, bytes);
+}
+
 bool StripCursor::begin(const std::uint8_t* dib, std::size_t size) {
   pixels_ = nullptr;
   if (dib == nullptr || size < kHeader)
@@ -234,11 +280,10 @@ StripCursor::Strip StripCursor::next(std::uint8_t* dest, std::uint32_t length, b
     std::uint8_t* to = dest + static_cast<std::size_t>(rows) * rowBytes_;
     if (rgbOrder) {
       // Every whole group of three bytes in the row goes out red, green, blue:
-      // its first and last bytes change places (libyuv's RAW to RGB24 swap).
-      // The bytes after the last whole group are copied as they are.
+      // its first and last bytes change places. The bytes after the last whole
+      // group are copied as they are.
       const std::uint32_t whole = rowBytes_ / 3 * 3;
-      libyuv::RAWToRGB24(from, static_cast<int>(rowBytes_), to, static_cast<int>(rowBytes_),
-                         static_cast<int>(whole / 3), 1);
+      swapRedBlue(from, to, whole);
       std::memcpy(to + whole, from + whole, rowBytes_ - whole);
     } else {
       std::memcpy(to, from, rowBytes_);

@@ -61,6 +61,10 @@ constexpr std::uint8_t luminance(std::uint8_t blue, std::uint8_t green, std::uin
   return static_cast<std::uint8_t>(y > 255 ? 255 : y);
 }
 
+/// Copies `bytes` (whole groups of three) from blue, green, red to red, green,
+/// blue order.
+void swapRedBlue(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes);
+
 /// Fills TW_IMAGEINFO from a bitmap header. Resolution, width and height are
 /// written first; false (TWCC_OPERATIONERROR) when the depth is not 8 or 24.
 bool imageInfoFromHeader(const BitmapInfoHeader& header, float xResolution, float yResolution,

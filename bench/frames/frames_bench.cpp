@@ -2,7 +2,7 @@
 // same bytes in the same iterations ("ratio" = filter time / memcpy time, "goal" the
 // ratio aimed at, where there is one): the device fix correction on RGB32, the ROI cut of
 // a centred half-size region (beside a memcpy of the cut-out's bytes), and the BY8 -> Y800
-// relabel (one copy per frame).
+// relabel (in the library's chain, and its own copy).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "orbelin/src/pipeline.h"
 #include "server/frames/fix_filter.h"
 #include "server/frames/transforms.h"
 
@@ -88,13 +89,35 @@ BENCHMARK(BM_ROICutVsMemcpy)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void BM_RelabelVsMemcpy(benchmark::State& state) {
+// The relabel as the library's chain runs it (the frame's memory goes on unchanged), and
+// the filter's own copy for a library that cannot pass it on.
+void BM_RelabelInChainVsMemcpy(benchmark::State& state) {
+  const FrameTypeInfo in = FrameTypeInfo::make(Orbelin::eBY8, 1920, 1080);
+  Frame src(in);
+  Orbelin::detail::Chain chain;
+  Orbelin::Error error;
+  if (!Orbelin::detail::negotiateFilters(in, {Orbelin::tFrameFilterPtr(relabelBY8ToY800())}, chain,
+                                         error)) {
+    state.SkipWithError(error.toString().c_str());
+    return;
+  }
+  Orbelin::DeBayerTransform debayer;
+  timeBeside(state, in.buffersize, 1.2, [&] {
+    Orbelin::detail::LibFrame frame(in, src.getPtr(), src.getSampleDesc());
+    bool writable = false;
+    Orbelin::detail::runChain(chain, frame, writable, debayer);
+    benchmark::DoNotOptimize(frame.ptr);
+  });
+}
+BENCHMARK(BM_RelabelInChainVsMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RelabelCopyVsMemcpy(benchmark::State& state) {
   const FrameTypeInfo in = FrameTypeInfo::make(Orbelin::eBY8, 1920, 1080);
   Frame src(in), dest(FrameTypeInfo::make(Orbelin::eY800, 1920, 1080));
   CChangeFourCCTransform* relabel = relabelBY8ToY800();
   timeBeside(state, in.buffersize, 1.2, [&] { relabel->transform(src, dest); });
 }
-BENCHMARK(BM_RelabelVsMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RelabelCopyVsMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -3,7 +3,8 @@
 //    reordered to red, green, blue) against a plain memcpy of the same bytes
 //    into the same 64 KiB buffer; the counter "ratio" is strips / memcpy.
 //  - BM_BuildHostBitmap: building the bitmap handed over by a native
-//    transfer from the server's 24-bit and 32-bit images.
+//    transfer from the server's 24-bit and 32-bit images, against a memcpy of
+//    the host bitmap's bytes in the same run ("ratio").
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -99,12 +100,28 @@ BENCHMARK(BM_MemoryTransferVsMemcpy)->Unit(benchmark::kMillisecond);
 void BM_BuildHostBitmap(benchmark::State& state) {
   const auto bits = static_cast<std::uint32_t>(state.range(0));
   const std::vector<std::uint8_t> image = serverImage(bits);
+  // The same run's memcpy of the host bitmap's bytes (24-bit rows) into a
+  // buffer that is already in use: the counter "ratio" is build / memcpy.
+  const std::size_t hostBytes = 40 + zorvi::link::bitmapRowLength(kWidth, 24) * kHeight;
+  std::vector<std::uint8_t> copy(hostBytes, 1);
+  double buildSeconds = 0, copySeconds = 0;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     const zorvi::twain::BuildResult built =
         zorvi::twain::buildHostBitmap(image.data(), image.size(), kWidth, kHeight, bits);
     benchmark::DoNotOptimize(built.bitmap);
+    const auto t1 = std::chrono::steady_clock::now();
+    std::memcpy(copy.data(), image.data(), hostBytes);
+    benchmark::DoNotOptimize(copy.data());
+    const auto t2 = std::chrono::steady_clock::now();
     gm::globalFree(built.bitmap);
+    buildSeconds += std::chrono::duration<double>(t1 - t0).count();
+    copySeconds += std::chrono::duration<double>(t2 - t1).count();
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["build_ms"] = buildSeconds / n * 1000;
+  state.counters["memcpy_ms"] = copySeconds / n * 1000;
+  state.counters["ratio"] = copySeconds > 0 ? buildSeconds / copySeconds : 0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(image.size()));
 }

@@ -83,6 +83,7 @@ struct MediaStreamSink::Encoder {
   AVStream* stream = nullptr;
   SwsContext* scaler = nullptr;
   AVFrame* frame = nullptr;
+  AVFrame* source = nullptr;  // the queued frame, without a buffer of its own
   AVPacket* packet = nullptr;
   AVPixelFormat inputFormat = AV_PIX_FMT_NONE;
   bool bottomUp = false;      // the frames' rows are stored bottom-up
@@ -102,6 +103,7 @@ struct MediaStreamSink::Encoder {
   ~Encoder() {
     sws_freeContext(scaler);
     av_frame_free(&frame);
+    av_frame_free(&source);
     av_packet_free(&packet);
     avcodec_free_context(&codec);
     if (format != nullptr) {
@@ -144,8 +146,10 @@ struct MediaStreamSink::Encoder {
     stream = avformat_new_stream(format, nullptr);
     codec = avcodec_alloc_context3(enc);
     frame = av_frame_alloc();
+    source = av_frame_alloc();
     packet = av_packet_alloc();
-    if (stream == nullptr || codec == nullptr || frame == nullptr || packet == nullptr) {
+    if (stream == nullptr || codec == nullptr || frame == nullptr || source == nullptr ||
+        packet == nullptr) {
       return Error(eOUT_OF_MEMORY, "no memory for the encoder");
     }
     codec->width = width;
@@ -173,6 +177,9 @@ struct MediaStreamSink::Encoder {
         av_dict_set(&options, name.c_str(), value.c_str(), 0);
       }
     }
+    // The encoder's own threads (slices or frames) where it has them: one core
+    // alone does not keep up with 1080p at 30 frames per second.
+    codec->thread_count = 0;
     if (encoderName == "mjpeg") {
       // Full-range 4:2:0 is what the encoder and players expect of motion JPEG.
       codec->color_range = AVCOL_RANGE_JPEG;
@@ -195,8 +202,23 @@ struct MediaStreamSink::Encoder {
     stream->r_frame_rate = frameRate;
 
     if (codec->pix_fmt != inputFormat) {
-      scaler = sws_getContext(width, height, inputFormat, width, height, codec->pix_fmt,
-                              SWS_BILINEAR, nullptr, nullptr, nullptr);
+      // The conversion runs on slices in threads of its own (1080p colour conversion
+      // takes as long as the encoding on one core).
+      scaler = sws_alloc_context();
+      if (scaler != nullptr) {
+        av_opt_set_int(scaler, "srcw", width, 0);
+        av_opt_set_int(scaler, "srch", height, 0);
+        av_opt_set_int(scaler, "src_format", inputFormat, 0);
+        av_opt_set_int(scaler, "dstw", width, 0);
+        av_opt_set_int(scaler, "dsth", height, 0);
+        av_opt_set_int(scaler, "dst_format", codec->pix_fmt, 0);
+        av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
+        av_opt_set_int(scaler, "threads", 0, 0);
+        if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+          sws_freeContext(scaler);
+          scaler = nullptr;
+        }
+      }
       if (scaler == nullptr) {
         return Error(eNOT_AVAILABLE, "no conversion from " + type.toString() + " for " + enc->name);
       }
@@ -286,9 +308,16 @@ struct MediaStreamSink::Encoder {
       if (av_frame_make_writable(frame) < 0) {
         return Error(eOUT_OF_MEMORY, "no memory for the encoder's frame");
       }
-      const std::uint8_t* const srcData[4] = {top, nullptr, nullptr, nullptr};
-      const int srcLines[4] = {lineSize, 0, 0, 0};
-      sws_scale(scaler, srcData, srcLines, 0, height, frame->data, frame->linesize);
+      source->format = inputFormat;
+      source->width = width;
+      source->height = height;
+      source->data[0] = top;
+      source->linesize[0] = lineSize;
+      const int rc = sws_scale_frame(scaler, frame, source);
+      source->data[0] = nullptr;
+      if (rc < 0) {
+        return Error(eUNKNOWN, "the colour conversion failed: " + Media::avErrorText(rc));
+      }
     } else {
       // The encoder copies a frame without its own buffer before it keeps it.
       av_frame_unref(frame);

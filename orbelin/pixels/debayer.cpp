@@ -58,7 +58,7 @@ class PaddedMosaic {
  public:
   PaddedMosaic(const ConstImageView& src, long first)
       : src_(src), w_(src.width), h_(src.height), centre_(first) {
-    const long pw = w_ + 2 * kPad + 16;  // slack for the vector loads past the end
+    const long pw = w_ + 2L * kPad + 16;  // slack for the vector loads past the end
     for (auto& r : rows_)
       r.assign(static_cast<std::size_t>(pw), 0);
     for (long k = -kPad; k <= kPad; ++k)

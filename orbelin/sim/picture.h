@@ -30,7 +30,7 @@ struct PictureSettings {
 };
 
 /// The adjusted scene as RGB32, top line first (size.cx * 4 bytes per row).
-void renderScene(const PictureSettings& s, std::vector<std::uint8_t>& rgb32);
+void renderScene(const PictureSettings& s, std::vector<std::uint8_t>& out);
 
 /// Rows 0..kCodeRows-1 carry the frame number code; see orbelin/API.md.
 inline constexpr int kCodeRows = 8;

@@ -737,6 +737,7 @@ class SimDevice : public Backend::IDevice {
     std::vector<std::uint8_t> rgb;
     renderScene(ps, rgb);
     const tColorformatEnum cf = getColorformatFromSubtype(format_.subtype);
+    // Rendered through viewOf: rows in the subtype's order, marked by a positive height.
     baseType_ = FrameTypeInfo::make(cf, ps.size.cx, ps.size.cy);
     base_.assign(baseType_.buffersize, 0);
     Pixels::ConstImageView src(rgb.data(), ps.size.cx, ps.size.cy, ps.size.cx * 4, eRGB32);

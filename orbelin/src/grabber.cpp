@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -61,10 +62,11 @@ struct Pipeline {
   bool hasDisplay = false;
   detail::WorkBuffer displayBuffer;  // top-down RGB32 for the target
   detail::WorkBuffer copyBuffer;     // writable copy for overlays on device memory
+  detail::WorkBuffer orderBuffer;    // device frames delivered in the opposite row order
   std::uint64_t generation = 0;
 };
 
-struct Grabber::Impl : Backend::IDeviceEvents {
+struct Grabber::Impl final : Backend::IDeviceEvents {
   explicit Impl(Grabber* o) : owner(o) {
     debayer.reset(new DeBayerTransform);
     overlay.reset(new OverlayBitmap);
@@ -521,7 +523,8 @@ struct Grabber::Impl : Backend::IDeviceEvents {
     if (!p || !live.load())
       return;
     if (!(df->type.subtype == p->deviceType.subtype) || df->type.width != p->deviceType.width ||
-        df->type.height != p->deviceType.height) {
+        std::labs(df->type.height) != p->deviceType.height ||
+        df->type.buffersize < p->deviceType.buffersize || df->data == nullptr) {
       return;  // a frame of the previous format
     }
     const std::uint64_t gen = p->generation;
@@ -532,8 +535,20 @@ struct Grabber::Impl : Backend::IDeviceEvents {
       sink = sinkPtr;
       positions = overlayPositions;
     }
-    LibFrame frame(df->type, const_cast<std::uint8_t*>(df->data), df->desc);
+    LibFrame frame(p->deviceType, const_cast<std::uint8_t*>(df->data), df->desc);
     bool writable = false;
+    if (df->type.height < 0) {
+      // Rows in the opposite order: reverse them once, so that everything behind sees the
+      // subtype's order.
+      const std::size_t stride = p->deviceType.stride();
+      const long h = p->deviceType.height;
+      p->orderBuffer.ensure(p->deviceType.buffersize);
+      for (long y = 0; y < h; ++y)
+        std::memcpy(p->orderBuffer.data() + static_cast<std::size_t>(y) * stride,
+                    df->data + static_cast<std::size_t>(h - 1 - y) * stride, stride);
+      frame.ptr = p->orderBuffer.data();
+      writable = true;
+    }
     if (!detail::runChain(p->device, frame, writable, *debayer))
       return;
     bool aborted = false;

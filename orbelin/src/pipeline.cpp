@@ -122,8 +122,10 @@ bool negotiateFilters(const FrameTypeInfo& in, const std::vector<smart_com<IFram
             std::max(out.buffersize, calcBufferSize(out.width, out.height, out.getColorformat()));
       }
       s->out = out;
+      s->passThrough = f->passesBytesThrough() && out.buffersize == current.buffersize;
     }
-    s->buffer.ensure(std::max<std::uint32_t>(s->out.buffersize, 1));
+    if (!s->passThrough)
+      s->buffer.ensure(std::max<std::uint32_t>(s->out.buffersize, 1));
     current = s->out;
     chain.stages.push_back(std::move(s));
   }
@@ -189,6 +191,8 @@ bool runChain(Chain& chain, LibFrame& frame, bool& writable, const DeBayerTransf
             frame.ptr = dest.ptr;
             writable = true;
           }
+        } else if (s.passThrough) {
+          frame.type = s.out;  // same bytes under the new type
         } else {
           LibFrame dest(s.out, s.buffer.data(), frame.desc);
           if (failed(s.filter->transform(frame, dest)))

@@ -45,6 +45,7 @@ struct Stage {
   FrameTypeInfo out;
   smart_com<IFrameFilter> filter;  // Filter
   bool inPlace = false;            // Filter
+  bool passThrough = false;        // Filter: a relabel, the memory goes on unchanged
   WorkBuffer buffer;               // output (or copy target for in-place filters)
 };
 

@@ -144,7 +144,7 @@ CaptureDevice::CaptureDevice(std::unique_ptr<Device> device, std::string node,
 std::unique_ptr<CaptureDevice> CaptureDevice::open(std::unique_ptr<Device> device, std::string node,
                                                    Backend::DeviceInfo info,
                                                    Backend::IDeviceEvents* events,
-                                                   std::shared_ptr<DeviceRegistry> registry,
+                                                   const std::shared_ptr<DeviceRegistry>& registry,
                                                    Error& error) {
   std::unique_ptr<CaptureDevice> d(
       new CaptureDevice(std::move(device), std::move(node), std::move(info), events, registry));
@@ -1043,6 +1043,8 @@ void CaptureDevice::captureLoop() {
 
 void CaptureDevice::deliver(const v4l2_buffer& b) {
   const std::size_t stride = colourStride(mapping_.colour, pix_.width);
+  // Drivers fill RGB rows top line first; repacking stores them bottom line first, the
+  // subtype's order, so the frame is marked with a positive height.
   FrameLayout out{pix_.width, pix_.height, stride, storedBottomUp(mapping_.colour)};
   FrameTypeInfo type(subtypeOf(mapping_.colour), static_cast<long>(pix_.width),
                      static_cast<long>(pix_.height), static_cast<std::uint32_t>(out.bytes()));

@@ -52,7 +52,7 @@ class CaptureDevice final : public Backend::IDevice {
   static std::unique_ptr<CaptureDevice> open(std::unique_ptr<Device> device, std::string node,
                                              Backend::DeviceInfo info,
                                              Backend::IDeviceEvents* events,
-                                             std::shared_ptr<DeviceRegistry> registry,
+                                             const std::shared_ptr<DeviceRegistry>& registry,
                                              Error& error);
   ~CaptureDevice() override;
 
@@ -65,7 +65,7 @@ class CaptureDevice final : public Backend::IDevice {
 
   std::vector<Backend::FormatDesc> formats() override;
   Backend::FormatRequest currentFormat() override;
-  Error setFormat(const Backend::FormatRequest& format) override;
+  Error setFormat(const Backend::FormatRequest& request) override;
 
   std::vector<std::string> norms() override;
   std::string currentNorm() override;
@@ -130,7 +130,7 @@ class CaptureDevice final : public Backend::IDevice {
 
   bool hasFlip(std::uint32_t id) const;
   bool flip(std::uint32_t id);
-  Error setFlip(std::uint32_t id, bool flip);
+  Error setFlip(std::uint32_t id, bool on);
 
   // The region of interest through crop selection.
   bool hasRoi() const { return cropBounds_.has_value(); }

@@ -15,7 +15,7 @@ namespace Orbelin::V4l2 {
 GUID parseGuid(std::string_view text);
 
 /// UTF-8 to a wide text; bytes that are not UTF-8 become U+FFFD.
-std::wstring widen(std::string_view utf8);
+std::wstring widen(std::string_view s);
 
 /// The library's colour format and media subtype of a delivered colour.
 tColorformatEnum colorformatOf(Colour colour);

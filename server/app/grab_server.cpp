@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -36,9 +37,22 @@ std::string decimal(std::uint32_t value) {
   return text;
 }
 
+std::uint32_t orphanTimeoutFromEnvironment() {
+  const char* text = std::getenv(kOrphanTimeoutVariable);
+  if (text == nullptr || *text == '\0') {
+    return kOrphanTimeoutMs;
+  }
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (end == nullptr || *end != '\0' || value > 0xFFFFFFFFul) {
+    return kOrphanTimeoutMs;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
 }  // namespace
 
-CGrabServer::CGrabServer() {
+CGrabServer::CGrabServer() : orphanTimeoutMs_(orphanTimeoutFromEnvironment()) {
   platform::RegistryKey key =
       platform::RegistryKey::open(platform::Hive::CurrentUser, link::kRegistryKey,
                                   platform::RegistryKey::Write | platform::RegistryKey::Query,
@@ -46,6 +60,9 @@ CGrabServer::CGrabServer() {
   if (key.valid()) {
     key.setDword(link::kValueServerWindow, 0);
   }
+  // Held until the start handshake: a client that finds "HMWND" = 0 and nobody
+  // holding the start event knows that no server is starting (one crashed).
+  startingEvent_ = platform::NamedEvent::create(link::kStartEventName, platform::EventReset::Auto);
 }
 
 CGrabServer::~CGrabServer() = default;
@@ -83,6 +100,7 @@ bool CGrabServer::Start(platform::Hwnd mainWindow, std::uint32_t timerId,
   }
   event.set();
   event.close();
+  startingEvent_.close();
   platform::outputDebugString("Start Event created!\n");
   return true;
 }
@@ -410,6 +428,12 @@ void CGrabServer::Poll() {
                                 }),
                  clients_.end());
   if (!noClientYet_ && clients_.empty()) {
+    Quit();
+    pollGuard_ = false;
+    return;
+  }
+  // Nobody ever came (the starting host died, for one): not for ever.
+  if (noClientYet_ && started_ && platform::tickCount() - startTicks_ >= orphanTimeoutMs_) {
     Quit();
     pollGuard_ = false;
     return;

@@ -25,6 +25,11 @@ class CMclSharedMemory;
 
 namespace zorvi::server {
 
+/// A server that no client has contacted this long after its start handshake
+/// ends itself; the environment value below shortens it (tests).
+inline constexpr std::uint32_t kOrphanTimeoutMs = 60000;
+inline constexpr const char* kOrphanTimeoutVariable = "ZORVI_ORPHAN_TIMEOUT_MS";
+
 class CGrabServer {
  public:
   /// Server states.
@@ -169,8 +174,10 @@ class CGrabServer {
   // yet): kept, set, until the owner's next request, so that the signal is not
   // lost when the client opens the event only after its grab request returned.
   platform::NamedEvent pendingSignal_;
+  std::uint32_t orphanTimeoutMs_ = kOrphanTimeoutMs;
   // The guard of the block being handled (requests may nest inside handlers).
   const platform::MappingGuard* blockGuard_ = nullptr;
+  platform::NamedEvent startingEvent_;  // "StartAppSyncObj", held while starting
 };
 
 }  // namespace zorvi::server

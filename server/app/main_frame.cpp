@@ -29,6 +29,8 @@
 #include "server/framework/language_module.h"
 #include "server/framework/profile.h"
 #include "server/framework/resource_ids.h"
+#include "server/histogram/histogram_dlg.h"
+#include "server/recording/sequence_status.h"
 #include "server_link/protocol.h"
 
 namespace zorvi::server {
@@ -44,7 +46,8 @@ constexpr int kCounterMax = 2147483647;
 
 }  // namespace
 
-CMainFrame::CMainFrame(CMarvaneApp& app) : CTimerHost(this), app_(app) {
+CMainFrame::CMainFrame(CMarvaneApp& app)
+    : CTimerHost(this), app_(app), histogram_(std::make_unique<CHistogramDlg>()) {
   setObjectName(QStringLiteral("CMainFrame"));
   onCommand(ids::ID_CANCEL, [this] { app_.server().Cancel(); });
   // "Cancel!" is offered while a client waits for the user's decision.
@@ -63,9 +66,17 @@ CMainFrame::CMainFrame(CMarvaneApp& app) : CTimerHost(this), app_(app) {
            [this](CCmdUI& ui) { ui.Enable(!mdi_->subWindowList().empty()); });
   onCommand(ids::ID_WINDOW_TILE, [this] { mdi_->tileSubWindows(); });
   onUpdate(ids::ID_WINDOW_TILE, [this](CCmdUI& ui) { ui.Enable(!mdi_->subWindowList().empty()); });
+  // The camera window's histogram command, when its view leaves it to the frame.
+  onCommand(ids::ID_HISTOGRAM, [this] { ToggleHistogram(); });
+  onUpdate(ids::ID_HISTOGRAM, [this](CCmdUI& ui) { ui.SetCheck(histogram_->exists()); });
+  onCommand(ids::ID_SEQUENCE_STATUS, [this] { ShowSequenceStatus(); });
+  onUpdate(ids::ID_SEQUENCE_STATUS, [this](CCmdUI& ui) {
+    ui.SetCheck(sequenceStatus_ != nullptr && sequenceStatus_->isVisible());
+  });
 }
 
 CMainFrame::~CMainFrame() {
+  histogram_->DestroyWindow();
   KillTimer(ids::TIMER_TICK);
   removeTrayIcon();
   window_.destroy();
@@ -235,6 +246,9 @@ void CMainFrame::buildToolBars() {
         }
       }
     }
+    if (id == ids::IDR_TB_SEQUENCE) {
+      bar->addWidget(new CNextSeqFileStatic(bar));
+    }
     addToolBar(Qt::TopToolBarArea, bar);
     toolBars_[id] = bar;
     // Only the main tool bar is shown until a camera window asks for more.
@@ -252,6 +266,46 @@ QToolBar* CMainFrame::toolBar(int id) const {
 void CMainFrame::ShowToolBand(int id, bool show) {
   if (QToolBar* bar = toolBar(id)) {
     bar->setVisible(show);
+  }
+}
+
+void CMainFrame::ToggleHistogram() {
+  if (histogram_->exists()) {
+    histogram_->DestroyWindow();
+    return;
+  }
+  if (histogram_->Create(this)) {
+    onHistogramFeed();
+  }
+}
+
+bool CMainFrame::ShowSequenceStatus() {
+  if (sequenceStatus_ == nullptr) {
+    sequenceStatus_ = new CSequenceTimerStatusDialog(this);
+  }
+  if (sequenceStatus_->isVisible()) {
+    sequenceStatus_->hide();
+    return false;
+  }
+  sequenceStatus_->adjustSize();
+  const QRect area(mdi_->mapToGlobal(QPoint(0, 0)), mdi_->size());
+  sequenceStatus_->move(area.right() - 10 - sequenceStatus_->frameGeometry().width(),
+                        area.bottom() - 10 - sequenceStatus_->frameGeometry().height());
+  sequenceStatus_->show();
+  return true;
+}
+
+void CMainFrame::onHistogramFeed() {
+  if (!histogram_->exists()) {
+    return;
+  }
+  CMarvaneView* view = activeView();
+  CMarvaneDoc* doc = view != nullptr ? view->document() : nullptr;
+  if (doc == nullptr) {
+    return;
+  }
+  if (CImagePtr image = doc->getCurrentImage()) {
+    histogram_->setImage(image);
   }
 }
 
@@ -479,6 +533,9 @@ std::intptr_t CMainFrame::WindowProc(const platform::Message& message) {
       return 0;
     case link::kWmStartHandshake:
       onStartHandshake();
+      return 0;
+    case ids::WM_HISTOGRAM_FEED:
+      onHistogramFeed();
       return 0;
     case ids::WM_TRAY_NOTIFY:
       if (static_cast<std::uint32_t>(message.lParam) == ids::WM_RBUTTONUP_) {

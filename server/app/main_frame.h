@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/window.h"
@@ -14,6 +15,7 @@
 #include "server/framework/timer_host.h"
 
 class QAction;
+class QDialog;
 class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
@@ -27,6 +29,7 @@ class CMarvaneApp;
 class CMarvaneDoc;
 class CMarvaneView;
 class CChildFrame;
+class CHistogramDlg;
 struct MenuItem;
 
 class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
@@ -93,6 +96,14 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   QToolBar* toolBar(int id) const;
   void ShowToolBand(int id, bool show);
 
+  /// The histogram window: created and shown when absent (and fed the active view's
+  /// image), destroyed when present.
+  void ToggleHistogram();
+  CHistogramDlg& histogram() const { return *histogram_; }
+  /// Shows the sequence status window 10 pixels from the right and bottom edges of the
+  /// MDI area, or hides it when it is visible; returns whether it is visible now.
+  bool ShowSequenceStatus();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -105,6 +116,8 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   void onSubWindowActivated(QMdiSubWindow* window);
   void onStartupDone();
   void onStartHandshake();
+  /// Message 1076: the active capture view's current image to the histogram.
+  void onHistogramFeed();
 
   CMarvaneApp& app_;
   platform::Window window_;
@@ -120,6 +133,8 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   QMenu* trayMenu_ = nullptr;
   bool closingApplication_ = false;
   QPointer<QMdiSubWindow> lastActive_;
+  std::unique_ptr<CHistogramDlg> histogram_;
+  QPointer<QDialog> sequenceStatus_;
 };
 
 }  // namespace zorvi::server

@@ -88,9 +88,15 @@ int main(int argc, char** argv) {
         }
       }
       if (!timeLeft()) {
-        std::fprintf(stderr, "zorvi-twain-command: %s %lu was not executed\n",
-                     window != 0 ? "command" : "no server for command",
-                     static_cast<unsigned long>(command));
+        if (window != 0) {
+          std::fprintf(stderr, "zorvi-twain-command: command %lu was not executed\n",
+                       static_cast<unsigned long>(command));
+        } else {
+          std::fprintf(stderr,
+                       "zorvi-twain-command: no server is running; command %lu was not "
+                       "executed\n",
+                       static_cast<unsigned long>(command));
+        }
         return window != 0 ? 1 : 3;
       }
       zorvi::platform::sleepMs(200);

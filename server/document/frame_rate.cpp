@@ -1,5 +1,6 @@
 #include "server/document/frame_rate.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace zorvi::server {
@@ -10,8 +11,8 @@ FrameRateMeasurement measureFrameRate(std::uint32_t lastFrameCount, std::uint32_
     return {0, frameCount};
   }
   const double perSecond = static_cast<double>(frameCount - lastFrameCount) / seconds;
-  int measured = static_cast<int>(perSecond + 0.5);
-  const int nominal = static_cast<int>(nominalFps + 0.5);
+  int measured = static_cast<int>(std::lround(perSecond));
+  const int nominal = static_cast<int>(std::lround(nominalFps));
   if (std::abs(measured - nominal) <= nominal / 50 + 1) {
     measured = nominal;
   }

@@ -28,6 +28,7 @@ std::function<bool()>& acquireEnabled() {
 }
 std::atomic<unsigned> g_acquireRetryMs{link::kAcquireImageTryMs};
 std::atomic<unsigned> g_noImageDelayMs{8000};
+constexpr int kTransportPollMs = 200;
 
 }  // namespace
 
@@ -81,16 +82,22 @@ CMarvaneView::CMarvaneView(CMarvaneDoc* owner) {
     CMarvaneDoc* doc = this->document();
     if (!doc->isDevValid()) {
       showMessage(loadString(ids::IDS_SELECT_DEVICE_FIRST), platform::MbOk);
-    } else if (!doc->isLive()) {
-      doc->startLive(true, false);
     } else {
-      doc->togglePause(true);
+      doc->liveCommand();
     }
   });
   onUpdate(ids::ID_LIVE, [this](CCmdUI& ui) {
     CMarvaneDoc* doc = this->document();
     ui.SetCheck(doc->isLive() && !doc->isPaused());
   });
+  onCommand(ids::ID_DEVICE_SETTINGS, [this] { document()->showDeviceDialog(this); });
+  onUpdate(ids::ID_DEVICE_SETTINGS, [](CCmdUI& ui) { ui.Enable(true); });
+  onCommand(ids::ID_SNAP, [this] {
+    if (document()->isDevValid()) {
+      document()->snap();
+    }
+  });
+  onUpdate(ids::ID_SNAP, [this](CCmdUI& ui) { ui.Enable(document()->isDevValid()); });
   onCommand(ids::ID_ZOOM_IN, [this] { setZoom(nextZoomUp(document()->getZoom() + 1)); });
   onUpdate(ids::ID_ZOOM_IN, [this](CCmdUI& ui) {
     ui.Enable(document()->isDevValid() && canZoomIn(document()->getZoom()));
@@ -115,6 +122,16 @@ CMarvaneDoc* CMarvaneView::document() const {
 
 void CMarvaneView::OnInitialUpdate() {
   resetLayout();
+  // Timer 1004: the document follows its external transport.
+  if (transportTimer_ == nullptr) {
+    transportTimer_ = new QTimer(this);
+    connect(transportTimer_, &QTimer::timeout, this, [this] {
+      if (CMarvaneDoc* doc = document()) {
+        doc->pollTransport();
+      }
+    });
+  }
+  transportTimer_->start(kTransportPollMs);
 }
 
 bool CMarvaneView::OnAcquire() {
@@ -187,7 +204,8 @@ void CMarvaneView::displayFrame(const Orbelin::DisplayFrame& frame) {
 
 long CMarvaneView::OnDeviceErrorMessage(const QString& text, long lParam) {
   ZORVI_ASSERT_GUI_THREAD();
-  const QString message = text;
+  // Our own copy: the box runs an event loop, which may free the sender's text.
+  const QString message = text;  // NOLINT(performance-unnecessary-copy-initialization)
   if (lParam != 0) {
     showMessage(message, platform::MbOk | platform::MbIconError | platform::MbTopmost);
   } else {

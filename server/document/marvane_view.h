@@ -22,7 +22,7 @@ class CMarvaneDoc;
 /// publish into the view's latest-frame slot.
 class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
  public:
-  explicit CMarvaneView(CMarvaneDoc* document);
+  explicit CMarvaneView(CMarvaneDoc* owner);
   ~CMarvaneView() override;
 
   CMarvaneDoc* document() const;
@@ -75,6 +75,7 @@ class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
   // at most.
   CLatestSlot<QImage> liveFrame_{handOff_, [this] { update(); }};
   class QTimer* noImageTimer_ = nullptr;
+  class QTimer* transportTimer_ = nullptr;
 };
 
 }  // namespace zorvi::server

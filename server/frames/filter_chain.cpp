@@ -54,21 +54,19 @@ SinkFormatChoice chooseSinkFormat(const Orbelin::GUID& videoSubtype, bool forceE
   using namespace Orbelin;
   const bool grey = videoSubtype == MEDIASUBTYPE_Y800 || videoSubtype == MEDIASUBTYPE_RGB8;
   SinkFormatChoice c;
-  if (grey && forceEnable) {
-    // converted below
-  } else if (videoSubtype == MEDIASUBTYPE_Y800 || videoSubtype == MEDIASUBTYPE_YGB0 ||
-             videoSubtype == MEDIASUBTYPE_YGB1) {
-    c.colorformat = eY800;
-    return c;
-  } else if (videoSubtype == MEDIASUBTYPE_BY8 && forceDisable) {
-    c.colorformat = eY800;
-    return c;
-  } else if (videoSubtype == MEDIASUBTYPE_RGB8) {
-    c.colorformat = eRGB8;
-    return c;
-  } else if (videoSubtype == MEDIASUBTYPE_RGB24) {
-    c.colorformat = eRGB24;
-    return c;
+  // The first rule that applies; a force-enabled grey stream is de-Bayered into colour.
+  if (!(grey && forceEnable)) {
+    const bool greyRaw = videoSubtype == MEDIASUBTYPE_Y800 || videoSubtype == MEDIASUBTYPE_YGB0 ||
+                         videoSubtype == MEDIASUBTYPE_YGB1 ||
+                         (videoSubtype == MEDIASUBTYPE_BY8 && forceDisable);
+    if (greyRaw) {
+      c.colorformat = eY800;
+      return c;
+    }
+    if (videoSubtype == MEDIASUBTYPE_RGB8 || videoSubtype == MEDIASUBTYPE_RGB24) {
+      c.colorformat = videoSubtype == MEDIASUBTYPE_RGB8 ? eRGB8 : eRGB24;
+      return c;
+    }
   }
   c.colorformat = screenBitsPerPixel == 24 ? eRGB24 : eRGB32;
   c.needsFixFormat = true;

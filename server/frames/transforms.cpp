@@ -189,6 +189,11 @@ bool CChangeFourCCTransform::transformFrame(const Orbelin::IFrame& src, Orbelin:
   return true;
 }
 
+bool CChangeFourCCTransform::passesBytesThrough() const {
+  return Orbelin::getBitsPerPixel(source_) == Orbelin::getBitsPerPixel(target_) &&
+         Orbelin::getBitsPerPixel(source_) > 0;
+}
+
 CChangeFourCCTransform* relabelBY8ToY800() {
   static CChangeFourCCTransform* const transform =
       new CChangeFourCCTransform(Orbelin::MEDIASUBTYPE_BY8, Orbelin::MEDIASUBTYPE_Y800);

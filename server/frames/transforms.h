@@ -60,6 +60,7 @@ class CROITransform : public Orbelin::FrameFilterImpl<CROITransform> {
 using tROITransformPtr = Orbelin::smart_com<CROITransform>;
 
 /// Accepts exactly one colour format (1 = RGB32, 2 = RGB24, ...); changes nothing.
+/// Threads: the format is set on the user-interface thread before the filter is installed.
 class CFixFormatFilter : public Orbelin::FrameUpdateFilterImpl<CFixFormatFilter> {
  public:
   static Orbelin::FilterInfo getStaticFilterInfo();
@@ -76,7 +77,8 @@ class CFixFormatFilter : public Orbelin::FrameUpdateFilterImpl<CFixFormatFilter>
 };
 using tFixFormatFilterPtr = Orbelin::smart_com<CFixFormatFilter>;
 
-/// Copies frames of one subtype unchanged and declares them as another.
+/// Copies frames of one subtype unchanged and declares them as another. Threads: no state
+/// changes after construction; any number of chains may hold it.
 class CChangeFourCCTransform : public Orbelin::FrameFilterImpl<CChangeFourCCTransform> {
  public:
   static Orbelin::FilterInfo getStaticFilterInfo();
@@ -89,6 +91,9 @@ class CChangeFourCCTransform : public Orbelin::FrameFilterImpl<CChangeFourCCTran
   /// Copies min(source, destination) bytes; fails when the destination is smaller than
   /// the source or has no memory.
   bool transformFrame(const Orbelin::IFrame& src, Orbelin::IFrame& dest) override;
+  /// The library may pass the frame on without a copy (source and target subtypes of
+  /// equal size per pixel).
+  bool passesBytesThrough() const override;
 
  private:
   Orbelin::GUID source_;

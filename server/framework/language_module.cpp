@@ -44,7 +44,7 @@ bool parseMenuItems(const QJsonArray& array, std::vector<MenuItem>& out, int dep
   if (depth > 8) {
     return false;
   }
-  for (const QJsonValue& value : array) {
+  for (const auto& value : array) {
     if (!value.isObject()) {
       return false;
     }
@@ -260,7 +260,7 @@ bool CLanguageModule::parse(QString& error) {
       return false;
     }
     std::vector<int> buttons;
-    for (const QJsonValue& v : it.value().toArray()) {
+    for (const auto& v : it.value().toArray()) {
       buttons.push_back(v.toInt(0));
     }
     toolBars_[id] = std::move(buttons);

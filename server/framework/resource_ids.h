@@ -16,6 +16,11 @@ inline constexpr int IDR_TRAY_MENU = 216;     // tray menu (TWAIN and other)
 inline constexpr int IDR_TRAY_MENU_TARVEL = 217;
 inline constexpr int IDD_SELECT_DEVICE = 108;
 inline constexpr int IDD_ABOUT = 100;
+inline constexpr int IDD_HISTOGRAM = 109;
+inline constexpr int IDD_TRIGGER = 111;  // switch automatic modes off for the trigger
+inline constexpr int IDC_TRIGGER_TEXT = 1044;
+inline constexpr int IDC_TRIGGER_AUTO_OFF = 1045;
+inline constexpr int IDC_TRIGGER_AUTO_ON = 1047;
 
 // Tool bars, in the order the frame builds them.
 inline constexpr int IDR_TB_MAIN = 212;
@@ -37,7 +42,11 @@ inline constexpr int IDS_PAUSED = 217;
 inline constexpr int IDS_DENOISE = 218;
 inline constexpr int IDS_NO_DEVICE_FOUND = 251;
 inline constexpr int IDS_IDLE_MESSAGE = 57345;  // status bar "Ready"
+inline constexpr int IDS_TRIGGER_FAILED = 61216;
 inline constexpr int IDS_NO_IMAGES = 61217;
+inline constexpr int IDS_VIDEO_CHECK_FAILED = 61218;
+inline constexpr int IDS_VIDEO_NOT_READABLE = 61221;
+inline constexpr int IDS_TRANSPORT_FAILED = 61226;
 inline constexpr int IDS_OPEN_FAILED = 61229;
 inline constexpr int IDS_SELECT_DEVICE_FIRST = 61234;
 inline constexpr int IDS_LIVE_FAILED = 61235;
@@ -50,6 +59,8 @@ inline constexpr int ID_ZOOM_IN = 32778;
 inline constexpr int ID_ZOOM_OUT = 32779;
 inline constexpr int ID_SNAP = 32781;
 inline constexpr int ID_SAVE_IMAGE = 32782;
+inline constexpr int ID_HISTOGRAM = 32817;        // show or hide the histogram
+inline constexpr int ID_SEQUENCE_STATUS = 32826;  // show or hide the sequence status
 inline constexpr int ID_CANCEL = 32827;
 inline constexpr int ID_ACQUIRE = 32828;
 inline constexpr int ID_QUIT_SERVER = 32832;
@@ -78,6 +89,8 @@ inline constexpr std::uint32_t WM_RBUTTONUP_ = 0x0205;
 inline constexpr std::uint32_t WM_COMMAND_ = 0x0111;             // wParam = command identifier
 inline constexpr std::uint32_t WM_TRAY_NOTIFY = WM_USER_ + 103;  // 1127
 inline constexpr std::uint32_t WM_UPDATE_TRANSPORT = 1125;
+// the active view's image to the histogram
+inline constexpr std::uint32_t WM_HISTOGRAM_FEED = 1076;
 inline constexpr std::uint32_t WM_STARTUP_TIMER = WM_USER_ + 201;  // 1225
 inline constexpr std::uint32_t WM_STARTUP_DONE = WM_USER_ + 202;   // 1226
 

@@ -92,7 +92,7 @@ class FixFileTest : public ::testing::Test {
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   std::string write(const std::string& rel, const std::string& bytes) {
-    const std::string path = dir_ + "/" + rel;
+    std::string path = dir_ + "/" + rel;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }

@@ -276,7 +276,7 @@ TEST(LiveROI, BottomUpFramesAreCutAtTheRightRows) {
                                 doc.capture.sinkType);
   for (long y = 0; y < 120; ++y)
     ASSERT_EQ(std::memcmp(cutView.data + y * cutView.stride,
-                          fullView.data + (y + 100) * fullView.stride + 40 * 3, 160 * 3),
+                          fullView.data + (y + 100) * fullView.stride + 40L * 3, 160UL * 3),
               0)
         << "row " << y;
   EXPECT_EQ(doc.capture.width, 160);
@@ -325,7 +325,7 @@ TEST_F(DisplayChainTest, FixFileCorrectsTheDisplayInBufferOrder) {
     plain = doc.capture.shown;
   }
   // -20 for the first half of the RGB32 buffer: the bottom half of the picture.
-  std::string table(320 * 120 * 4, static_cast<char>(-20));
+  std::string table(320UL * 120 * 4, static_cast<char>(-20));
   std::ofstream(dir_ + "/AB12.dat", std::ios::binary) << table;
   tDeviceFixFilterPtr fix = installDisplayChain(doc.grabber, {dir_ + "/"});
   ASSERT_TRUE(fix);

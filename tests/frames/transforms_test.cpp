@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "orbelin/src/pipeline.h"
 #include "tests/frames/frame_support.h"
 
 namespace zorvi::server {
@@ -268,6 +269,30 @@ TEST(ChangeFourCC, SmallerOrMissingDestinationFails) {
   EXPECT_EQ(t->transform(src, big), Orbelin::S_OK);
   EXPECT_TRUE(std::equal(src.bytes().begin(), src.bytes().end(), big.bytes().begin()));
   EXPECT_EQ(big.bytes().back(), 0xEE);
+}
+
+}  // namespace
+}  // namespace zorvi::server
+
+namespace zorvi::server {
+namespace {
+
+TEST(ChangeFourCC, InAChainTheFrameMemoryGoesOnWithoutACopy) {
+  TestFrame src = patterned(Orbelin::eBY8, 64, 32);
+  Orbelin::detail::Chain chain;
+  Orbelin::Error error;
+  ASSERT_TRUE(Orbelin::detail::negotiateFilters(
+      src.getFrameType(), {Orbelin::tFrameFilterPtr(relabelBY8ToY800())}, chain, error))
+      << error.toString();
+  EXPECT_EQ(chain.out.subtype, Orbelin::MEDIASUBTYPE_Y800);
+  Orbelin::detail::LibFrame frame(src.getFrameType(), src.getPtr(), src.getSampleDesc());
+  bool writable = false;
+  Orbelin::DeBayerTransform debayer;
+  ASSERT_TRUE(Orbelin::detail::runChain(chain, frame, writable, debayer));
+  EXPECT_EQ(frame.ptr, src.getPtr());
+  EXPECT_FALSE(writable);  // still the device's memory
+  EXPECT_EQ(frame.type.subtype, Orbelin::MEDIASUBTYPE_Y800);
+  EXPECT_EQ(frame.type.buffersize, src.getFrameType().buffersize);
 }
 
 }  // namespace

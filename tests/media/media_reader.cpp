@@ -96,3 +96,14 @@ FileFacts readVideoFile(const std::string& path) {
 }
 
 }  // namespace media_test
+
+// Under ThreadSanitizer: FFmpeg's encoder and conversion threads synchronise inside the
+// uninstrumented libraries, which the sanitizer cannot see.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libavcodec.so.59\n"
+         "called_from_lib:libavutil.so.57\n"
+         "called_from_lib:libswscale.so.6\n"
+         "race:libavcodec.so.59\n"
+         "race:libavutil.so.57\n"
+         "race:libswscale.so.6\n";
+}

@@ -216,7 +216,7 @@ TEST_F(MappingTest, BadRequestsFail) {
 TEST_F(MappingTest, MoveKeepsOneOwner) {
   SharedMapping a = SharedMapping::create("Moved", 16);
   SharedMapping b = std::move(a);
-  EXPECT_FALSE(a.valid());
+  EXPECT_FALSE(a.valid());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
   ASSERT_TRUE(b.valid());
   a = std::move(b);
   EXPECT_TRUE(a.valid());

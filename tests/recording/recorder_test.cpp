@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -138,9 +139,15 @@ class FakeEnvironment : public RecorderEnvironment {
 class FrameWaiter : public Orbelin::IDisplayTarget {
  public:
   explicit FrameWaiter(CRecorder& recorder) : recorder_(recorder) {}
-  void displayFrame(const Orbelin::DisplayFrame&) override {
+  void displayFrame(const Orbelin::DisplayFrame& frame) override {
     std::lock_guard lock(mutex_);
+    shown_.push_back(frame.frameNumber);
     cv_.notify_all();
+  }
+  /// The numbers of every frame the grabber handled (the sink saw the same ones).
+  std::vector<std::uint32_t> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
   }
   bool waitPassed(int count) {
     std::unique_lock lock(mutex_);
@@ -152,6 +159,7 @@ class FrameWaiter : public Orbelin::IDisplayTarget {
   CRecorder& recorder_;
   std::mutex mutex_;
   std::condition_variable cv_;
+  std::vector<std::uint32_t> shown_;
 };
 
 class RecorderTest : public ::testing::Test {
@@ -292,8 +300,17 @@ TEST_F(RecorderTest, StopsAtTheStopFrameWithThinning) {
   EXPECT_FALSE(r.isRecording());
   const auto facts = media_test::readVideoFile(Orbelin::toUtf8(path("count.avi")));
   ASSERT_EQ(facts.decodedFrames, 12);
-  for (std::size_t i = 1; i < facts.frameNumbers.size(); ++i) {
-    EXPECT_EQ(facts.frameNumbers[i] - facts.frameNumbers[i - 1], 3u) << i;
+  // Every third frame the grabber handled is in the file (the camera itself may skip
+  // numbers on a busy machine, so the places are counted in the grabber's sequence).
+  const auto shown = waiter_->shown();
+  std::vector<std::ptrdiff_t> places;
+  for (std::uint32_t number : facts.frameNumbers) {
+    const auto it = std::find(shown.begin(), shown.end(), number);
+    ASSERT_NE(it, shown.end()) << number;
+    places.push_back(it - shown.begin());
+  }
+  for (std::size_t i = 1; i < places.size(); ++i) {
+    EXPECT_EQ(places[i] - places[i - 1], 3) << i;
   }
 }
 

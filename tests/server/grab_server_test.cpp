@@ -361,7 +361,7 @@ TEST_F(GrabServerTest, InteractiveGrabDeliversTheAcquiredImage) {
   platform::NamedEvent grabEvent =
       platform::NamedEvent::create(link::kGrabEventName, platform::EventReset::Manual);
   ASSERT_TRUE(setSettings("s").header.Result == link::kResultOk);
-  server_.makeImage(5, 3, 24, /*bottomUp=*/false);
+  server_.makeImage(5, 3, 24, /*bu=*/false);
   ASSERT_EQ(grab(true).header.Result, link::kResultOk);
   EXPECT_EQ(server_.state(), CGrabServer::StateGrabWaiting);
   EXPECT_EQ(grabEvent.wait(0), platform::WaitResult::Timeout);
@@ -610,6 +610,35 @@ TEST_F(GrabServerTest, OnTimerRunsThePollOnlyForItsOwnTimer) {
   EXPECT_EQ(server_.quits, 0);
   EXPECT_TRUE(server_.OnTimer(link::kPollTimerId));
   EXPECT_EQ(server_.quits, 1);
+}
+
+TEST_F(GrabServerTest, AServerNobodyContactsEndsAfterItsOrphanTime) {
+  // Not within the first minute ...
+  server_.Poll();
+  EXPECT_EQ(server_.quits, 0);
+  // ... but a server whose orphan time has run out ends at its next poll.
+  test::ScopedEnv shortened(kOrphanTimeoutVariable, "0");
+  TestServer orphan;
+  ASSERT_TRUE(orphan.Start(orphan.mainWindow.handle(), link::kPollTimerId, link::kRegistryKey));
+  orphan.Poll();
+  EXPECT_EQ(orphan.quits, 1);
+}
+
+TEST_F(GrabServerTest, OnceAClientCameTheOrphanTimeNoLongerCounts) {
+  test::ScopedEnv shortened(kOrphanTimeoutVariable, "0");
+  TestServer served;
+  ASSERT_TRUE(served.Start(served.mainWindow.handle(), link::kPollTimerId, link::kRegistryKey));
+  const auto number = static_cast<std::uint32_t>(served.NewRequestNumber(served.startTicks()));
+  platform::SharedMapping block =
+      platform::SharedMapping::create(link::requestBlockName(number), link::kHeaderSize);
+  auto& request = *static_cast<GrabRequest*>(block.data());
+  request.ClientId = host_.handle();
+  request.StartTicks = served.startTicks();
+  request.Command = link::GRBSRV_CMD_PING;
+  request.ProtocolVersion = link::kProtocolVersion;
+  ASSERT_EQ(served.HandleRequest(served.startTicks(), number), link::kReturnHandled);
+  served.Poll();
+  EXPECT_EQ(served.quits, 0);
 }
 
 TEST_F(GrabServerTest, ASessionWhoseOwnerDiedIsFreedForTheOtherClients) {

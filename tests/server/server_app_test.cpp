@@ -32,6 +32,7 @@
 #include "server/framework/doc_view.h"
 #include "server/framework/profile.h"
 #include "server/framework/resource_ids.h"
+#include "server/histogram/histogram_dlg.h"
 #include "tests/server/server_support.h"
 #include "tests/support/private_namespace.h"
 
@@ -419,7 +420,7 @@ TEST_F(ServerAppTest, InteractiveGrabDeliversTheImageTheViewHad) {
   EXPECT_EQ(format.header.ParamB, static_cast<std::uint32_t>(size.cx));
   EXPECT_EQ(format.header.ParamC, static_cast<std::uint32_t>(size.cy));
   const std::uint32_t bits = format.header.ParamA;
-  ASSERT_TRUE(bits == 24 || bits == 8) << bits;
+  ASSERT_TRUE(bits == 32 || bits == 24 || bits == 8) << bits;
   const Client::Reply image =
       inProcess(link::GRBSRV_CMD_GET_IMAGE,
                 link::bitmapSize(format.header.ParamB, format.header.ParamC, bits));
@@ -615,6 +616,23 @@ TEST_F(StartUpTest, MissingRequiredFilterEndsStartUpNamingIt) {
   EXPECT_NE(boxes[0].text.find("\"DeNoise\""), std::string::npos) << boxes[0].text;
   EXPECT_NE(boxes[0].text.find("Zorvi TWAIN 2.2"), std::string::npos) << boxes[0].text;
   EXPECT_EQ(boxes[0].style & 0xF0, platform::MbIconError);
+}
+
+TEST_F(ServerAppTest, HistogramToggleFollowsTheActiveCameraWindowsImage) {
+  CMarvaneDoc* doc = openCamera();
+  ASSERT_NE(doc, nullptr);
+  HistogramThrottle::instance().reset();
+  EXPECT_TRUE(frame_->OnCommand(ids::ID_HISTOGRAM));  // opens and feeds the current image
+  CHistogramDlg& histogram = frame_->histogram();
+  ASSERT_TRUE(histogram.exists());
+  EXPECT_TRUE(pumpUntil([&] { return histogram.shownGeneration() >= 1; }));
+  // Message 1076 hands the active view's current image over again.
+  HistogramThrottle::instance().reset();
+  const std::uint64_t before = histogram.finishedGeneration();
+  frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_HISTOGRAM_FEED, 0, 0});
+  EXPECT_TRUE(pumpUntil([&] { return histogram.finishedGeneration() > before; }));
+  EXPECT_TRUE(frame_->OnCommand(ids::ID_HISTOGRAM));  // closes it
+  EXPECT_FALSE(histogram.exists());
 }
 
 }  // namespace

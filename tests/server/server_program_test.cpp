@@ -2,6 +2,9 @@
 // the splash, requests from another process, and its end when its clients go.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -66,6 +69,23 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{
             "WrongHostWord", {"onlyClientStartsServerTWIAN"}, "Host Application not supported"}),
     [](const ::testing::TestParamInfo<RefusedCase>& test) { return test.param.name; });
+
+TEST_F(ServerProgramTest, WithoutADisplaySaysSoAndHowToRunOffscreen) {
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \"" +
+                              (test::binDir() / "zorvi-twain").string() +
+                              "\" onlyClientStartsServerTWAIN 2>&1";
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) {
+    text += chunk;
+  }
+  const int status = pclose(pipe);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(text.find("no display found"), std::string::npos) << text;
+  EXPECT_NE(text.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << text;
+}
 
 TEST_F(ServerProgramTest, MissingLanguageModuleEndsStartUp) {
   const std::filesystem::path folder = ns.root() / "program";
@@ -137,7 +157,9 @@ TEST_F(ServerProgramTest, HandshakeWritesItsDebugLine) {
   EXPECT_NE(text.find("Start Event created!\n"), std::string::npos) << text;
 }
 
-TEST_F(ServerProgramTest, NoQuitBeforeTheFirstClient) {
+// A server nobody contacted ends only after a minute (the orphan time, shortened
+// in the reliability tests), not as soon as it starts.
+TEST_F(ServerProgramTest, NoQuitWithinTheFirstMinuteWithoutAClient) {
   platform::NamedEvent started =
       platform::NamedEvent::create(link::kStartEventName, platform::EventReset::Auto);
   test::ChildProcess server = start({"onlyClientStartsServerTWAIN"});

@@ -83,7 +83,7 @@ PrivateNamespace::~PrivateNamespace() {
   removeTree(root_);
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)), old_(getEnv(name_)) {
   putEnv(name_, value);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <vector>
 
@@ -20,6 +22,9 @@ struct FixCase {
   TW_INT16 whole;
   TW_UINT16 frac;
 };
+void PrintTo(const FixCase& c, std::ostream* os) {
+  *os << c.value;
+}
 
 class Fix32Conversion : public testing::TestWithParam<FixCase> {};
 
@@ -34,7 +39,10 @@ INSTANTIATE_TEST_SUITE_P(Values, Fix32Conversion,
                          testing::Values(FixCase{1.0f, 1, 0}, FixCase{0.5f, 0, 0x8000},
                                          FixCase{32000.0f, 32000, 0}, FixCase{2.25f, 2, 0x4000},
                                          // 1/65536 * 0.6 rounds up to one unit
-                                         FixCase{0.6f / 65536.0f, 0, 1}));
+                                         FixCase{0.6f / 65536.0f, 0, 1},
+                                         // negative values: a whole part below, a positive fraction
+                                         FixCase{-1.0f, -1, 0}, FixCase{-0.5f, -1, 0x8000},
+                                         FixCase{-2.75f, -3, 0x4000}));
 
 TEST(Fix32, BackToFloat) {
   EXPECT_FLOAT_EQ(fix32ToFloat(TW_FIX32{3, 0x8000}), 3.5f);
@@ -136,6 +144,9 @@ struct NegotiationCase {
   TW_UINT16 cc;
   TW_UINT16 conType;  // of the answer on success
 };
+void PrintTo(const NegotiationCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Negotiation : public Capabilities, public testing::WithParamInterface<NegotiationCase> {};
 
@@ -242,6 +253,9 @@ struct DepthCase {
   TW_UINT16 pixelType;
   TW_UINT32 depth;
 };
+void PrintTo(const DepthCase& c, std::ostream* os) {
+  *os << "host " << c.hostKind << " type " << c.pixelType << " depth " << c.depth;
+}
 
 class BitDepth : public testing::TestWithParam<DepthCase> {};
 
@@ -340,6 +354,9 @@ struct SetCase {
   TW_UINT16 rc;
   TW_UINT16 cc;
 };
+void PrintTo(const SetCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OneValueSet : public Capabilities, public testing::WithParamInterface<SetCase> {};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <vector>
 
@@ -72,6 +74,9 @@ struct BuildCase {
   std::size_t hostSize;    // bytes of the host's bitmap
   std::uint16_t hostBits;  // bit count the host sees
 };
+void PrintTo(const BuildCase& c, std::ostream* os) {
+  *os << c.width << 'x' << c.height << 'x' << c.bits;
+}
 
 class Build : public testing::TestWithParam<BuildCase> {};
 
@@ -119,6 +124,9 @@ struct ConvertCase {
   HostPixels pixels;
   std::uint16_t hostBits;
 };
+void PrintTo(const ConvertCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Convert : public testing::TestWithParam<ConvertCase> {};
 
@@ -178,6 +186,9 @@ struct BadCase {
   std::size_t cut;                    // bytes missing at the end of the block
   std::uint32_t colours;              // biClrUsed
 };
+void PrintTo(const BadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BadImage : public testing::TestWithParam<BadCase> {};
 

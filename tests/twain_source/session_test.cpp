@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,6 +129,9 @@ struct TripletCase {
   TW_UINT16 cc;  // condition code afterwards
   int stateAfter;
 };
+void PrintTo(const TripletCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Triplets : public SessionTest, public testing::WithParamInterface<TripletCase> {};
 
@@ -262,6 +267,9 @@ struct EventCase {
   TW_UINT32 dg;
   TW_UINT16 dat;
 };
+void PrintTo(const EventCase& c, std::ostream* os) {
+  *os << "state " << c.state << " DG " << c.dg << " DAT " << c.dat;
+}
 
 class ProcessEvent : public SessionTest, public testing::WithParamInterface<EventCase> {};
 
@@ -469,6 +477,9 @@ struct HostKindCase {
   int hostKind;
   std::vector<std::uint32_t> writes;
 };
+void PrintTo(const HostKindCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HostKindAtOpen : public SessionTest, public testing::WithParamInterface<HostKindCase> {};
 

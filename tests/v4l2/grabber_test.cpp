@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -287,7 +288,7 @@ TEST_F(V4l2Grabber, CaptureCardNormsAndInputChannels) {
 // ---- live video -------------------------------------------------------------------------
 
 int clamp8(double v) {
-  return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v + 0.5);
+  return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(std::lround(v));
 }
 
 /// The byte the fake writes into every byte of row y of the frame with this number (the

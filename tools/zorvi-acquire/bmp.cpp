@@ -1,5 +1,9 @@
 #include "tools/zorvi-acquire/bmp.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -74,24 +78,80 @@ std::vector<std::uint8_t> dibFromStrips(std::uint32_t width, std::uint32_t heigh
   return dib;
 }
 
-bool writeBmp(const std::string& path, const std::uint8_t* dib, std::size_t size,
-              std::string& error) {
+std::string errorText(int error) {
+  if (error == ENOSPC)
+    return "no space left";
+  return std::strerror(error);
+}
+
+BmpOutput::~BmpOutput() {
+  discard();
+}
+
+void BmpOutput::discard() {
+  if (fd_ >= 0)
+    ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty())
+    ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+bool BmpOutput::open(const std::string& path, std::string& error) {
+  discard();
+  path_ = path;
+  std::string pattern = path + ".XXXXXX";
+  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    error = errorText(errno);
+    return false;
+  }
+  temporary_ = pattern;
+  // mkstemp makes the file for its owner alone; an image file gets the usual mode.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  (void)::fchmod(fd_, 0666 & ~mask);
+  return true;
+}
+
+bool BmpOutput::commit(const std::uint8_t* dib, std::size_t size, std::string& error) {
+  if (fd_ < 0) {
+    error = errorText(EBADF);
+    return false;
+  }
   std::uint8_t header[14] = {'B', 'M'};
   const auto colours = at<std::uint32_t>(dib, 32);
   put<std::uint32_t>(header, 2, static_cast<std::uint32_t>(14 + size));
   put<std::uint32_t>(header, 10, 14 + 40 + 4 * colours);
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    error = std::strerror(errno);
+  auto writeAll = [this](const std::uint8_t* data, std::size_t length) {
+    while (length > 0) {
+      const ssize_t n = ::write(fd_, data, length);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return n < 0 ? errno : EIO;
+      data += n;
+      length -= static_cast<std::size_t>(n);
+    }
+    return 0;
+  };
+  int failure = writeAll(header, sizeof header);
+  if (failure == 0)
+    failure = writeAll(dib, size);
+  if (failure == 0 && ::fsync(fd_) != 0)
+    failure = errno;
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && failure == 0)
+    failure = errno;
+  if (failure == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0)
+    failure = errno;
+  if (failure != 0) {
+    error = errorText(failure);
+    discard();
     return false;
   }
-  const bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header &&
-                  std::fwrite(dib, 1, size, file) == size;
-  const int closeError = std::fclose(file) == 0 ? 0 : errno;
-  if (!ok || closeError != 0) {
-    error = std::strerror(closeError ? closeError : EIO);
-    return false;
-  }
+  temporary_.clear();
   return true;
 }
 

@@ -313,6 +313,12 @@ int transferMemory(Source& source, std::vector<std::uint8_t>& dib) {
 }
 
 int acquire(Source& source, const Options& options) {
+  // The file is made first: a folder that cannot be written is found before
+  // the user acquires the image, not after.
+  zorvi::acquire::BmpOutput output;
+  std::string error;
+  if (!output.open(options.output, error))
+    return fail(kWriteFailed, "cannot write " + options.output + ": " + error);
   if (!setOneValue(source, ICAP_PIXELTYPE, options.pixelType)) {
     return fail(kOpenFailed, std::string("the source does not offer pixel type ") +
                                  (options.pixelType == TWPT_GRAY ? "gray" : "rgb"));
@@ -347,8 +353,7 @@ int acquire(Source& source, const Options& options) {
   source.call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr);
 
   if (code == kOk) {
-    std::string error;
-    if (!zorvi::acquire::writeBmp(options.output, dib.data(), dib.size(), error)) {
+    if (!output.commit(dib.data(), dib.size(), error)) {
       return fail(kWriteFailed, "cannot write " + options.output + ": " + error);
     }
     std::fprintf(stderr, "zorvi-acquire: wrote %s\n", options.output.c_str());

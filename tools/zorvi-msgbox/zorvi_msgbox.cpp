@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
 
   if (const char* click = std::getenv("ZORVI_MSGBOX_AUTOCLICK"); click && *click) {
     const int wanted = std::atoi(click);
-    QTimer::singleShot(0, &box, [&box, &answers, wanted] {
+    QTimer::singleShot(0, &box, [&answers, wanted] {
       for (const auto& [button, answer] : answers) {
         if (answer == wanted)
           button->click();

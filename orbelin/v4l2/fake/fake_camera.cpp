@@ -5,6 +5,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 
@@ -892,7 +893,7 @@ int FakeCamera::dispatch(FakeDevice* handle, unsigned long request, void* arg) {
         if (f && f->intervalRange) {
           double s = want.denominator ? seconds(want) : seconds(f->intervalRange->min);
           s = std::clamp(s, seconds(f->intervalRange->min), seconds(f->intervalRange->max));
-          interval_ = {static_cast<std::uint32_t>(s * 1000000.0 + 0.5), 1000000};
+          interval_ = {static_cast<std::uint32_t>(std::lround(s * 1000000.0)), 1000000};
         } else if (f && !f->intervals.empty()) {
           v4l2_fract best = f->intervals[0];
           if (want.denominator && want.numerator) {

@@ -362,6 +362,8 @@ int main(int argc, char** argv) {
     std::ofstream(pidfile) << getpid() << "\n";
   }
 
+  // As the real server: "HMWND" = 0 and the start event held until the handshake.
+  pf::NamedEvent starting = pf::NamedEvent::create(link::kStartEventName, pf::EventReset::Auto);
   if (number("write_zero", 1) != 0)
     linkKey().setDword(link::kValueServerWindow, 0);
   server.window = pf::Window::create(handle);
@@ -380,6 +382,7 @@ int main(int argc, char** argv) {
     const std::uint32_t now = pf::tickCount();
     if (!shaken && now - started >= handshakeDelay) {
       handshake();
+      starting.close();
       shaken = true;
     }
     if (now - started >= exitAfter) {

@@ -2,7 +2,13 @@
 // fake server.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +45,9 @@ struct ToolCase {
   const char* pixelType;
   std::uint32_t serverBits;
 };
+void PrintTo(const ToolCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AcquireToolWrites : public AcquireTool, public ::testing::WithParamInterface<ToolCase> {};
 
@@ -105,9 +114,46 @@ TEST_F(AcquireTool, CancelAtTheServerIsExitCodeFive) {
   EXPECT_FALSE(std::filesystem::exists(ns.file("out.bmp")));
 }
 
-TEST_F(AcquireTool, UnwritableOutputIsExitCodeEight) {
+TEST_F(AcquireTool, UnwritableOutputIsExitCodeEightBeforeAnyGrab) {
   serve({});
   EXPECT_EQ(run(withSource({"--output", (ns.file("no-such-folder") / "out.bmp").string()})), 8);
+  // Found before the image was asked for: the user never had to press "Acquire!".
+  EXPECT_EQ(ns.serverLog().find("cmd=6 "), std::string::npos) << ns.serverLog();
+}
+
+TEST_F(AcquireTool, FullDiskKeepsTheOldFileAndSaysNoSpaceLeft) {
+  // A 16 KiB file system of its own (a private mount namespace) for an image
+  // of about 60 KB; a file of the output's name is there already.
+  if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  serve({{"width", "200"}, {"height", "100"}});
+  const auto folder = ns.file("small");
+  std::filesystem::create_directories(folder);
+  const auto script = ns.file("full-disk.sh");
+  {
+    std::ofstream out(script);
+    out << "mount -t tmpfs -o size=16k tmpfs \"$1\" || exit 99\n"
+        << "printf old > \"$1/out.bmp\"\n"
+        << "\"$2/zorvi-acquire\" --source \"$2/ZorviTwain2.ds\" --output \"$1/out.bmp\" 2>&1\n"
+        << "echo \"exit=$?\"\n"
+        << "echo \"content=$(cat \"$1/out.bmp\")\"\n"
+        << "echo \"files=$(ls \"$1\" | wc -l)\"\n";
+  }
+  const std::string command = "unshare -rm sh '" + script.string() + "' '" + folder.string() +
+                              "' '" + binDir().string() + "'";
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
+    text += chunk;
+  pclose(pipe);
+  if (text.find("exit=99") != std::string::npos)
+    GTEST_SKIP() << "no tmpfs mount here";
+  EXPECT_NE(text.find("exit=8"), std::string::npos) << text;
+  EXPECT_NE(text.find("no space left"), std::string::npos) << text;
+  EXPECT_NE(text.find("content=old"), std::string::npos) << text;
+  EXPECT_NE(text.find("files=1"), std::string::npos) << text;
 }
 
 struct UsageCase {
@@ -115,6 +161,9 @@ struct UsageCase {
   std::vector<std::string> arguments;
   int exitCode;
 };
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AcquireToolRefuses : public AcquireTool, public ::testing::WithParamInterface<UsageCase> {};
 

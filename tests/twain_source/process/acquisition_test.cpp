@@ -2,6 +2,8 @@
 // server in a third process through the real named objects and messages.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <signal.h>
 
 #include <chrono>
@@ -55,6 +57,9 @@ struct TransferCase {
   bool memory;
   std::uint32_t width, height;
 };
+void PrintTo(const TransferCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FullAcquisition : public DataSourceProcess,
                         public ::testing::WithParamInterface<TransferCase> {};
@@ -236,6 +241,9 @@ struct PixelTypeCase {
   const char* hostType;
   std::uint32_t hostBits;
 };
+void PrintTo(const PixelTypeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OtherPixelType : public DataSourceProcess,
                        public ::testing::WithParamInterface<PixelTypeCase> {};
@@ -363,6 +371,50 @@ TEST_F(DataSourceProcess, RunningServerIsUsedWithoutStartingAnother) {
   EXPECT_EQ(countOf(ns.serverLog(), "start args"), 1);
 }
 
+struct LeftoverCase {
+  const char* name;
+  std::uint32_t serverWindow;  // "HMWND" left behind
+  bool startTicks;             // "StartTicks" left behind too
+};
+void PrintTo(const LeftoverCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LeftoversOfAServer : public DataSourceProcess,
+                           public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(LeftoversOfAServer, StartTheProgramWithoutWaitingOrBoxes) {
+  // A start that crashed ("HMWND" 0, nobody holds the start event) or a server
+  // that is gone: no server runs, so the program in "LoadPath" is started.
+  const LeftoverCase c = GetParam();
+  ns.writeServerScript({});
+  setUserDword(link::kValueServerWindow, c.serverWindow);
+  if (c.startTicks)
+    setUserString(link::kValueStartTicks, "12");
+  setUserDword(link::kValueWaitAppTicks, 3000);
+  setMachineString(link::kValueLoadPath, (binDir() / "zorvi-fake-server").string());
+  start();
+  ASSERT_EQ(waitNotification(), "XFERREADY");
+  EXPECT_EQ(ns.messageBoxes(), "");
+  EXPECT_EQ(countOf(ns.serverLog(), "start args"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, LeftoversOfAServer,
+                         ::testing::Values(LeftoverCase{"CrashedStart", 0, true},
+                                           LeftoverCase{"StaleWindowWithoutTicket", 0x7777, false}),
+                         [](const ::testing::TestParamInfo<LeftoverCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST_F(DataSourceProcess, LoadPathWithANulInsideIsRefused) {
+  ns.writeServerScript({});
+  setMachineString(link::kValueLoadPath,
+                   (binDir() / "zorvi-fake-server").string() + std::string("\0 --other", 9));
+  start();
+  EXPECT_EQ(waitNotification(), "CLOSEDSREQ");
+  EXPECT_EQ(ns.serverLog().find("start args"), std::string::npos) << ns.serverLog();
+}
+
 TEST_F(DataSourceProcess, NoServerAndNoLoadPathCannotLoad) {
   start();
   EXPECT_EQ(waitNotification(), "CLOSEDSREQ");
@@ -385,20 +437,23 @@ struct SliceCase {
   std::uint32_t waitAppTicks;
   bool reached;
 };
+void PrintTo(const SliceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StartEventSlices : public DataSourceProcess,
                          public ::testing::WithParamInterface<SliceCase> {};
 
 TEST_P(StartEventSlices, WaitInWholeSeconds) {
   const SliceCase c = GetParam();
-  // A server that is starting: "HMWND" is 0 and the handshake comes a little
-  // over 2.2 s after the data source begins to wait: inside three slices of a
-  // second, after two.
-  setUserDword(link::kValueServerWindow, 0);
+  // A server that is starting: "HMWND" is 0 and the handshake comes 2.2 s
+  // after the server began, a little less after the data source begins to
+  // wait: inside three slices of a second, after two.
   setUserDword(link::kValueWaitAppTicks, c.waitAppTicks);
   ns.writeServerScript({{"handshake_delay_ms", "2200"}});
-  start();
   server = startFakeServer();
+  ASSERT_TRUE(waitForText(ns.file("server.log"), "start args", 10000));
+  start();
   if (c.reached) {
     EXPECT_EQ(waitNotification(), "XFERREADY");
   } else {
@@ -495,6 +550,9 @@ struct LieCase {
   const char* lie;
   bool imageAnnounced;
 };
+void PrintTo(const LieCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ServerLies : public DataSourceProcess, public ::testing::WithParamInterface<LieCase> {};
 

@@ -1,0 +1,341 @@
+// The capture document on simulated cameras, with the real application, document, view
+// and frame chain under the offscreen platform.
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orbelin/filter.h"
+#include "orbelin/sim.h"
+#include "server/app/marvane_app.h"
+#include "server/camera/device_manager.h"
+#include "server/document/marvane_doc.h"
+#include "server/document/marvane_view.h"
+#include "server/framework/doc_view.h"
+#include "tests/support/private_namespace.h"
+
+namespace zorvi::server {
+namespace {
+
+const DeviceIdentity kCam{L"Doc Cam", L"Doc Cam 00000101", L"Doc Cam (00000101)"};
+const DeviceIdentity kPlain{L"Doc Plain", L"Doc Plain 00000102", L"Doc Plain (00000102)"};
+const DeviceIdentity kBayer{L"Doc Bayer", L"Doc Bayer 00000103", L"Doc Bayer (00000103)"};
+const DeviceIdentity kROI{L"Doc ROI", L"Doc ROI 00000104", L"Doc ROI (00000104)"};
+
+// Runs the event loop until the condition holds (woken by every event and at least
+// every 10 ms); false after 10 s.
+template <class Predicate>
+bool pumpUntil(Predicate done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  QTimer wake;
+  wake.start(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  }
+  return true;
+}
+
+std::string text(const Orbelin::RECT& r) {
+  return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+         std::to_string(r.right) + "," + std::to_string(r.bottom) + ")";
+}
+
+long parameter(Orbelin::IFrameFilter& filter, const wchar_t* name) {
+  Orbelin::VARIANT v;
+  if (Orbelin::failed(filter.getParameter(name, &v))) {
+    return -1000;
+  }
+  return v.vt == Orbelin::VT_BOOL ? (v.boolVal != 0 ? 1 : 0) : v.lVal;
+}
+
+class Document : public test::NamespaceTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(ns.root() / "config" / "Kelvaro");
+    std::ofstream(ns.root() / "config" / "Kelvaro" / "Zorvi Image Server 2.conf")
+        << "[Splash]\nDurationMs=0\n";
+    for (std::string& a : args_) {
+      argv_.push_back(a.data());
+    }
+    argv_.push_back(nullptr);
+    app_ = std::make_unique<CMarvaneApp>(argc_, argv_.data());
+    ASSERT_TRUE(app_->InitInstance());
+  }
+  void TearDown() override {
+    app_.reset();
+    CMarvaneDoc::setScreenBitsPerPixel(32);
+    CMarvaneView::setNoImageDelayMs(8000);
+    for (const DeviceIdentity* d : {&kCam, &kPlain, &kBayer, &kROI}) {
+      Orbelin::Sim::setFramesStopped(d->displayName, false);
+    }
+  }
+
+  CMarvaneDoc* open(const DeviceIdentity& device, bool live = true) {
+    auto* doc = static_cast<CMarvaneDoc*>(app_->docTemplate()->OpenDocumentFile(true));
+    if (doc == nullptr || !doc->switchToDevice(device, live, /*silent=*/false, true)) {
+      return nullptr;
+    }
+    return doc;
+  }
+  std::vector<test::MessageBoxRecord> boxes() const {
+    return test::readMessageBoxLog(ns.messageBoxLog());
+  }
+
+  test::ScopedEnv config_{"XDG_CONFIG_HOME", (ns.root() / "config").string()};
+  test::ScopedEnv cameras_{"ZORVI_CAMERAS", ZORVI_DOCUMENT_CAMERAS};
+  test::ScopedEnv real_{"ZORVI_REAL_CAMERAS", "0"};
+  std::vector<std::string> args_{"zorvi_document_test", "onlyClientStartsServerTWAIN"};
+  std::vector<char*> argv_;
+  int argc_ = 2;
+  std::unique_ptr<CMarvaneApp> app_;
+};
+
+TEST_F(Document, ADeviceOpenInAnotherWindowIsRefusedAndTheAskingWindowHasNone) {
+  CMarvaneDoc* first = open(kCam);
+  ASSERT_NE(first, nullptr);
+  CMarvaneDoc* second = open(kPlain);
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(second->switchToDevice(kCam, true, /*silent=*/false, true));
+  EXPECT_FALSE(second->isDevValid());
+  EXPECT_TRUE(second->identity().empty());
+  EXPECT_EQ(first->identity(), kCam);
+  EXPECT_TRUE(first->isLive());
+  const auto log = boxes();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].text.find("Doc Cam"), std::string::npos) << log[0].text;
+  // The device the second window gave up is free again.
+  const auto free = CDeviceManager::instance().getFreeDevices();
+  EXPECT_EQ(std::count(free.begin(), free.end(), kPlain), 1);
+}
+
+TEST_F(Document, LiveCommandStartsAStoppedDeviceAndTogglesThePauseOfARunningOne) {
+  CMarvaneDoc* doc = open(kCam, /*live=*/false);
+  ASSERT_NE(doc, nullptr);
+  doc->liveCommand();
+  EXPECT_TRUE(doc->isLive());
+  EXPECT_FALSE(doc->isPaused());
+  doc->liveCommand();
+  EXPECT_TRUE(doc->isPaused());
+  doc->liveCommand();
+  EXPECT_FALSE(doc->isPaused());
+}
+
+TEST_F(Document, SnapOnAStoppedDeviceFreezesOnTheFirstFrame) {
+  CMarvaneDoc* doc = open(kCam, /*live=*/false);
+  ASSERT_NE(doc, nullptr);
+  doc->snap();
+  EXPECT_TRUE(doc->isLive());
+  ASSERT_TRUE(pumpUntil([doc] { return doc->isPaused(); }));
+  EXPECT_FALSE(doc->snapPending());
+  const CImagePtr snapped = doc->getCurrentImage();
+  ASSERT_TRUE(snapped);
+  const std::uint32_t number =
+      Orbelin::Sim::decodeFrameNumber(*snapped->getMemBuffer()).value_or(0);
+  EXPECT_GT(number, 0u);
+  // Frozen: later frames do not replace it.
+  ASSERT_TRUE(pumpUntil([&] { return doc->grabber().getCurReferenceTime() > 0; }));
+  for (int i = 0; i < 20; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  EXPECT_EQ(doc->getCurrentImage().get(), snapped.get());
+}
+
+TEST_F(Document, TitleShowsRotation270AsMinus90) {
+  CMarvaneDoc* doc = open(kPlain);
+  ASSERT_NE(doc, nullptr);
+  doc->setRotation(270);
+  doc->updateTitle();
+  EXPECT_TRUE(doc->GetTitle().contains(QStringLiteral("[-90\u00B0]")))
+      << doc->GetTitle().toStdString();
+  EXPECT_TRUE(doc->GetTitle().startsWith(QStringLiteral("Doc Plain (00000102) [100%]")));
+  // Turned by a quarter: the video data is 480 wide.
+  EXPECT_EQ(doc->getVideoDataDimension().cx, 480);
+}
+
+TEST_F(Document, ClosingWhileFramesArriveLosesNothing) {
+  for (int round = 0; round < 5; ++round) {
+    CMarvaneDoc* doc = open(kCam);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(pumpUntil([doc] { return static_cast<bool>(doc->getCurrentImage()); }));
+    const CImagePtr held = doc->getCurrentImage();
+    doc->OnCloseDocument();
+    // The image outlives its window and still reads its frame.
+    EXPECT_GT(Orbelin::Sim::decodeFrameNumber(*held->getMemBuffer()).value_or(0), 0u);
+  }
+  EXPECT_FALSE(app_->docTemplate()->hasDocuments());
+}
+
+TEST_F(Document, NoImagesAfterTheDelayWarnsOncePerStart) {
+  CMarvaneView::setNoImageDelayMs(100);
+  ASSERT_TRUE(Orbelin::Sim::setFramesStopped(kPlain.displayName, true));
+  CMarvaneDoc* doc = open(kPlain);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_TRUE(pumpUntil([doc] { return doc->noImageWarned(); }));
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_NE(boxes()[0].text.find("Doc Plain"), std::string::npos);
+  doc->checkNoImages();  // once per start
+  EXPECT_EQ(boxes().size(), 1u);
+}
+
+TEST_F(Document, DenoiseLevelsAndNoFilterAtZero) {
+  CMarvaneDoc* doc = open(kPlain);
+  ASSERT_NE(doc, nullptr);
+  doc->setDenoise(16);
+  ASSERT_TRUE(doc->denoiseFilter());
+  EXPECT_EQ(parameter(*doc->denoiseFilter(), L"DeNoise Level"), 4);
+  EXPECT_TRUE(doc->isLive());
+  doc->setDenoise(0);
+  EXPECT_FALSE(doc->denoiseFilter());
+}
+
+TEST_F(Document, FlipsInHardwareNeedNoRotateFlipFilter) {
+  CMarvaneDoc* hardware = open(kCam);
+  ASSERT_NE(hardware, nullptr);
+  hardware->toggleFlipH();
+  hardware->toggleFlipV();
+  EXPECT_TRUE(hardware->getFlipH());
+  EXPECT_TRUE(hardware->grabber().getFlipH());
+  EXPECT_FALSE(hardware->rotateFlipFilter());
+
+  CMarvaneDoc* software = open(kPlain);
+  ASSERT_NE(software, nullptr);
+  EXPECT_FALSE(software->rotateFlipFilter());  // rotation 0, no flips: none
+  software->toggleFlipH();
+  ASSERT_TRUE(software->rotateFlipFilter());
+  EXPECT_EQ(parameter(*software->rotateFlipFilter(), L"Flip H"), 1);
+  EXPECT_EQ(parameter(*software->rotateFlipFilter(), L"Flip V"), 0);
+  EXPECT_TRUE(software->isLive());
+}
+
+TEST_F(Document, SinkFormatOfABayerCamera) {
+  CMarvaneDoc* doc = open(kBayer);
+  ASSERT_NE(doc, nullptr);
+  // The library de-Bayers; a 32-bit screen gets RGB32 through the fix-format filter.
+  EXPECT_EQ(doc->sinkColorformat(), Orbelin::eRGB32);
+  ASSERT_NE(doc->fixFormatFilter(), nullptr);
+  EXPECT_EQ(doc->fixFormatFilter()->getColorformat(), 1);
+
+  CMarvaneDoc::setScreenBitsPerPixel(24);
+  doc->stopLive(false);
+  doc->prepareSink();
+  EXPECT_EQ(doc->sinkColorformat(), Orbelin::eRGB24);
+  ASSERT_NE(doc->fixFormatFilter(), nullptr);
+  EXPECT_EQ(doc->fixFormatFilter()->getColorformat(), 2);
+
+  doc->deBayer().setForceDisable(true);
+  doc->prepareSink();
+  EXPECT_EQ(doc->sinkColorformat(), Orbelin::eY800);
+  EXPECT_EQ(doc->fixFormatFilter(), nullptr);
+  EXPECT_TRUE(doc->startLive(false, false));
+  ASSERT_TRUE(pumpUntil([doc] { return static_cast<bool>(doc->getCurrentImage()); }));
+  EXPECT_EQ(doc->getCurrentImage()->bitsPerPixel(), 8);
+}
+
+TEST_F(Document, SelectionAtNinetyDegreesBecomesCameraPixelsAndTheHistoryWalks) {
+  CMarvaneDoc* doc = open(kPlain);
+  ASSERT_NE(doc, nullptr);
+  doc->setRotation(90);
+  doc->selectROI({10, 20, 110, 70});
+  ASSERT_TRUE(doc->hasROI());
+  EXPECT_EQ(text(*doc->roiHistory().top()), text({20, 370, 70, 470}));
+  EXPECT_TRUE(doc->roiTransformInChain());
+  // Shown turned, as large as it was selected.
+  EXPECT_EQ(doc->getVideoDataDimension().cx, 100);
+  EXPECT_EQ(doc->getVideoDataDimension().cy, 50);
+
+  doc->setRotation(0);
+  doc->selectROI({0, 0, 20, 40});  // inside the region: (20, 370) + ...
+  EXPECT_EQ(text(*doc->roiHistory().top()), text({20, 370, 40, 410}));
+  doc->centerROI();
+  EXPECT_EQ(text(*doc->roiHistory().top()), text({310, 220, 330, 260}));
+  const std::deque<Orbelin::RECT> before = doc->roiHistory().regions();
+  doc->roiBack();
+  doc->roiBack();
+  EXPECT_EQ(text(*doc->roiHistory().top()), text({20, 370, 70, 470}));
+  doc->roiForward();
+  doc->roiForward();
+  EXPECT_EQ(doc->roiHistory().regions().size(), before.size());
+  EXPECT_EQ(text(doc->getROIRect()), text(before.back()));
+  doc->roiBack();
+  doc->selectROI({0, 0, 10, 10});
+  EXPECT_TRUE(doc->roiHistory().redo().empty());
+  doc->clearROI();
+  EXPECT_FALSE(doc->hasROI());
+  EXPECT_EQ(doc->getVideoDataDimension().cx, 640);
+}
+
+TEST_F(Document, PanShiftsTheRegionWhileLive) {
+  CMarvaneDoc* doc = open(kPlain);
+  ASSERT_NE(doc, nullptr);
+  doc->selectROI({100, 100, 300, 200});
+  ASSERT_TRUE(pumpUntil([doc] { return static_cast<bool>(doc->getCurrentImage()); }));
+  doc->moveROI(10, -5, /*commit=*/false);
+  EXPECT_EQ(text(doc->getROIRect()), text({110, 95, 310, 195}));
+  EXPECT_EQ(doc->roiHistory().regions().size(), 1u);
+  doc->moveROI(1000, 0, /*commit=*/true);  // clamped at the frame's edge
+  EXPECT_EQ(text(doc->getROIRect()), text({440, 95, 640, 195}));
+  EXPECT_EQ(doc->roiHistory().regions().size(), 2u);
+  EXPECT_TRUE(doc->isLive());
+  EXPECT_EQ(doc->getVideoDataDimension().cx, 200);
+}
+
+TEST_F(Document, ACameraThatCutsTheRegionItselfKeepsTheTransformOut) {
+  CMarvaneDoc* doc = open(kROI);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_TRUE(doc->grabber().isROICapable());
+  doc->selectROI({64, 32, 64 + 320, 32 + 240});
+  EXPECT_FALSE(doc->roiTransformInChain());
+  EXPECT_EQ(doc->grabber().getVideoFormat().getSize().cx, 320);
+  EXPECT_EQ(text(doc->getROIRect()), text(*doc->roiHistory().top()));
+  doc->centerROI();
+  const Orbelin::SIZE full = doc->grabber().getBaseFormat().getSize();
+  EXPECT_EQ(text(doc->getROIRect()),
+            text({full.cx / 2 - 160, full.cy / 2 - 120, full.cx / 2 + 160, full.cy / 2 + 120}));
+  doc->clearROI();
+  EXPECT_EQ(doc->grabber().getVideoFormat().getSize(), full);
+}
+
+TEST_F(Document, TwoCamerasLiveInTwoWindowsDeliverEveryFrameToTheirOwnDocument) {
+  CMarvaneDoc* a = open(kCam);
+  CMarvaneDoc* b = open(kPlain);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return a->framesAccepted() > 20 && b->framesAccepted() > 20; }));
+  // Each document holds a frame of its own device (the two number their frames alike).
+  EXPECT_EQ(a->getCurrentImage()->width(), 640);
+  a->stopLive(false);
+  b->stopLive(false);
+  // Every frame the sink stored reached the document (one may miss its call when live
+  // stops between the sink and the listener).
+  for (CMarvaneDoc* doc : {a, b}) {
+    EXPECT_LE(doc->framesAccepted(), doc->sinkFrameCount());
+    EXPECT_GE(doc->framesAccepted() + 1, doc->sinkFrameCount());
+    EXPECT_GT(doc->framesAccepted(), 20u);
+  }
+}
+
+TEST_F(Document, ProfileValuesAreWrittenAtClose) {
+  CMarvaneDoc* doc = open(kPlain);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(doc->getJpegQuality(), 100);
+  doc->setJpegQuality(77);
+  doc->setShowAllFormats(true);
+  doc->OnCloseDocument();
+  CMarvaneDoc* again = open(kPlain);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->getJpegQuality(), 77);
+  EXPECT_TRUE(again->getShowAllFormats());
+}
+
+}  // namespace
+}  // namespace zorvi::server
