@@ -47,5 +47,8 @@ file(WRITE "${_zorvi_conffiles}"
      "${CMAKE_INSTALL_FULL_SYSCONFDIR}/sane.d/zorvi.conf\n"
      "${CMAKE_INSTALL_FULL_SYSCONFDIR}/sane.d/dll.d/zorvi\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_zorvi_conffiles}")
+# Built like the default preset (-O2; GCC 12 warns falsely inside libstdc++ at
+# -O3), stripped in the package.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_SET_DESTDIR ON)  # the /etc files have absolute destinations
 include(CPack)

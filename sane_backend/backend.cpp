@@ -271,7 +271,9 @@ SANE_Status acquire(Handle& h) {
   }
   if (!grabbed.ok()) {
     if (grabbed.status == Reply::Status::Done && grabbed.header.Result == link::kResultNoDevice)
-      return failedRound(h, "the image server has no camera ready");
+      return failedRound(h, interactive ? "the image server has no camera ready"
+                                        : "the image server has no camera ready (scan once "
+                                          "interactively to choose the camera)");
     if (grabbed.status == Reply::Status::Done && grabbed.header.Result == link::kResultNoFrame)
       return failedRound(h, "no frame came from the camera in time");
     return failedRound(h, "the grab failed at the image server");
