@@ -19,7 +19,6 @@ extern "C" {
 namespace Orbelin {
 namespace {
 
-constexpr std::int64_t kReferenceUnitsPerSecond = 10'000'000;  // REFERENCE_TIME: 100 ns
 constexpr AVRational kReferenceTimeBase{1, 10'000'000};
 // The codec time base of containers that keep exact times (a multiple of the
 // usual frame rates, below 65536 for the MPEG-4 encoder).

@@ -2,9 +2,9 @@
 //
 // The frame is worked row by row: each output row reads five padded mosaic rows (two
 // above, two below) and is written in one pass whose pixel roles (R/B site or G site)
-// are fixed per row, so the inner loops have no per-pixel decisions. RGB32 output of the
-// nearest and bilinear modes uses SSE2 for 16 pixels at a time; large frames are split
-// into bands of rows that run on a few threads.
+// are fixed per row, so the inner loops have no per-pixel decisions. RGB32 output uses
+// SSE2 for 16 pixels at a time in every mode; large frames are split into bands of rows
+// that run on a few threads.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -212,6 +212,63 @@ inline void store16(std::uint8_t* o, __m128i b, __m128i g, __m128i r) {
   _mm_storeu_si128(d + 2, _mm_unpacklo_epi16(bgHi, raHi));
   _mm_storeu_si128(d + 3, _mm_unpackhi_epi16(bgHi, raHi));
 }
+
+// Edge sensing for 16 pixels of one row, in 16-bit lanes (the same integer arithmetic as
+// siteAt and greenAt; packing saturates, which is the final clamp of put).
+template <bool RedRow, bool SiteFirst>
+inline void edgeSensing16(const Rows& m, long x, std::uint8_t* o) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i site = SiteFirst ? _mm_set_epi16(0, -1, 0, -1, 0, -1, 0, -1)
+                                 : _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
+  const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4), one = _mm_set1_epi16(1);
+  const __m128i max8 = _mm_set1_epi16(255);
+  const __m128i raw[13] = {load(m.c + x),      load(m.c + x - 1),  load(m.c + x + 1),
+                           load(m.c + x - 2),  load(m.c + x + 2),  load(m.p1 + x),
+                           load(m.n1 + x),     load(m.p2 + x),     load(m.n2 + x),
+                           load(m.p1 + x - 1), load(m.p1 + x + 1), load(m.n1 + x - 1),
+                           load(m.n1 + x + 1)};
+  __m128i outR[2], outG[2], outB[2];
+  for (int half = 0; half < 2; ++half) {
+    __m128i w[13];
+    for (int i = 0; i < 13; ++i)
+      w[i] = half == 0 ? _mm_unpacklo_epi8(raw[i], zero) : _mm_unpackhi_epi8(raw[i], zero);
+    const __m128i v = w[0], cm1 = w[1], cp1 = w[2], cm2 = w[3], cp2 = w[4];
+    const __m128i up = w[5], dn = w[6], up2 = w[7], dn2 = w[8];
+    const auto add = [](__m128i a, __m128i b) { return _mm_add_epi16(a, b); };
+    const auto sub = [](__m128i a, __m128i b) { return _mm_sub_epi16(a, b); };
+    const auto absv = [&](__m128i a) { return _mm_max_epi16(a, _mm_sub_epi16(zero, a)); };
+    const __m128i v2 = add(v, v);
+    const __m128i horiz = add(cm1, cp1), vert = add(up, dn);
+    const __m128i diag = _mm_srai_epi16(add(add(add(w[9], w[10]), add(w[11], w[12])), two), 2);
+    const __m128i dh = add(absv(sub(cm1, cp1)), absv(sub(sub(v2, cm2), cp2)));
+    const __m128i dv = add(absv(sub(up, dn)), absv(sub(sub(v2, up2), dn2)));
+    const __m128i gH = _mm_srai_epi16(add(sub(sub(add(add(horiz, horiz), v2), cm2), cp2), two), 2);
+    const __m128i gV = _mm_srai_epi16(add(sub(sub(add(add(vert, vert), v2), up2), dn2), two), 2);
+    const __m128i both = add(horiz, vert);
+    const __m128i gB = _mm_srai_epi16(
+        add(sub(sub(sub(sub(add(add(both, both), add(v2, v2)), cm2), cp2), up2), dn2), four), 3);
+    __m128i g = select(_mm_cmplt_epi16(dh, dv), gH, select(_mm_cmplt_epi16(dv, dh), gV, gB));
+    g = _mm_max_epi16(_mm_min_epi16(g, max8), zero);
+    const __m128i gd = _mm_srai_epi16(add(both, two), 2);
+    const __m128i other = sub(add(diag, g), gd);
+    const __m128i rowC = _mm_srai_epi16(add(horiz, one), 1);
+    const __m128i colC = _mm_srai_epi16(add(vert, one), 1);
+    const __m128i gRow = _mm_srai_epi16(add(add(add(cm2, cp2), v2), two), 2);
+    const __m128i gCol = _mm_srai_epi16(add(add(add(up2, dn2), v2), two), 2);
+    const __m128i rowVal = sub(add(rowC, v), gRow);
+    const __m128i colVal = sub(add(colC, v), gCol);
+    outG[half] = select(site, g, v);
+    if constexpr (RedRow) {
+      outR[half] = select(site, v, rowVal);
+      outB[half] = select(site, other, colVal);
+    } else {
+      outR[half] = select(site, other, colVal);
+      outB[half] = select(site, v, rowVal);
+    }
+  }
+  store16(o, _mm_packus_epi16(outB[0], outB[1]), _mm_packus_epi16(outG[0], outG[1]),
+          _mm_packus_epi16(outR[0], outR[1]));
+}
 #endif
 
 // Nearest colour: every pixel of a 2x2 cell takes the cell's R and B; G is its own at G
@@ -271,6 +328,10 @@ void interpolatedRow(const Rows& m, long w, std::uint8_t* o) {
       }
       store16(o + x * 4, b, g, r);
     }
+  }
+  if constexpr (Bpp == 4 && mode == eEdgeSensing) {
+    for (; x + 16 <= w; x += 16)
+      edgeSensing16<RedRow, SiteFirst>(m, x, o + x * 4);
   }
 #endif
   for (; x + 1 < w; x += 2) {

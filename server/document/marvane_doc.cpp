@@ -922,7 +922,8 @@ void CMarvaneDoc::showDeviceDialog(QWidget* parent) {
     writeDeBayerProfile(identity_);
   }
   std::vector<std::wstring> excluded;
-  for (const DeviceIdentity& other : CDeviceManager::instance().getOtherOpenDevices(identity_.name)) {
+  for (const DeviceIdentity& other :
+       CDeviceManager::instance().getOtherOpenDevices(identity_.name)) {
     excluded.push_back(other.uniqueName);
   }
   updateManager_->reset();

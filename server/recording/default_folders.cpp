@@ -9,7 +9,7 @@ namespace {
 
 // The folder of a standard location, created when missing; empty when there is none.
 QString usableFolder(QStandardPaths::StandardLocation location) {
-  const QString path = QStandardPaths::writableLocation(location);
+  QString path = QStandardPaths::writableLocation(location);
   if (path.isEmpty()) {
     return {};
   }

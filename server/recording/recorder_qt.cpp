@@ -27,6 +27,7 @@ QString q(const std::wstring& s) {
 
 QString formatted(int id, const std::vector<std::wstring>& inserts) {
   std::vector<QVariant> args;
+  args.reserve(inserts.size());
   for (const auto& s : inserts) {
     args.emplace_back(q(s));
   }

@@ -50,14 +50,17 @@ TEST_F(HandOff, ProducerAtCameraRateLeavesOneNotificationAndTheNewestFrame) {
   Frame::copies = 0;
   CGuiHandOff handOff;
   std::vector<int> seen;
+  unsigned long long runs = 0;
   unsigned long long maxOutstanding = 0;
   CLatestSlot<Frame>* slotPtr = nullptr;
   std::atomic<bool> producerDone{false};
   QEventLoop loop;
 
   CLatestSlot<Frame> slot(handOff, [&] {
-    // The notification that runs now is no longer pending.
-    maxOutstanding = std::max(maxOutstanding, slotPtr->queuedCount() - seen.size() - 1);
+    // The notification that runs now is no longer pending; a newer value may have
+    // queued the next one already (it finds the slot empty when this one took it).
+    ++runs;
+    maxOutstanding = std::max(maxOutstanding, slotPtr->queuedCount() - runs);
     Frame frame = slotPtr->take();
     if (frame.number != 0) {
       seen.push_back(frame.number);
@@ -93,11 +96,12 @@ TEST_F(HandOff, ProducerAtCameraRateLeavesOneNotificationAndTheNewestFrame) {
   for (std::size_t i = 1; i < seen.size(); ++i) {
     EXPECT_LT(seen[i - 1], seen[i]);
   }
-  EXPECT_EQ(maxOutstanding, 0u);  // never a second notification behind the running one
+  EXPECT_LE(maxOutstanding, 1u);  // at most one notification waits behind the running one
   EXPECT_EQ(slot.publishedCount(), static_cast<unsigned long long>(kFrames + 1));
   // Coalesced: far fewer notifications than frames.
   EXPECT_LT(slot.queuedCount(), static_cast<unsigned long long>(kFrames / 5));
-  EXPECT_EQ(slot.queuedCount(), seen.size());
+  EXPECT_EQ(slot.queuedCount(), runs);
+  EXPECT_LE(seen.size(), runs);
 }
 
 TEST_F(HandOff, LatestKeepsTheValueUntilReplacedOrReset) {

@@ -183,6 +183,9 @@ TEST_F(MediaSinkTest, EveryContainerAndFormatIsReadBackFrameByFrame) {
     ASSERT_TRUE(sink) << what << ": " << getLastError().toString();
     const std::wstring path = file("case." + container->getPreferredFileExtension());
     sink->setFrameTimeCorrection(false);
+    // Room for every frame: a machine busy with other work must not make the
+    // encoder fall behind and drop (dropping has its own test).
+    sink->setQueueLength(kFrames + 8);
     const auto passed = record(sink, path, kFrames);
     ASSERT_EQ(passed.size(), static_cast<std::size_t>(kFrames)) << what;
     EXPECT_FALSE(sink->hasError()) << what << ": " << sink->getError().toString();

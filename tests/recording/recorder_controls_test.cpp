@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimeEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@
 #include "server/framework/language_module.h"
 #include "server/recording/avi_dialogs.h"
 #include "server/recording/recorder.h"
+#include "server/recording/recorder_qt.h"
 
 namespace zorvi::server {
 namespace {
@@ -263,6 +265,42 @@ TEST_F(RecorderControlsTest, StatusDialogRecordsAndStops) {
   EXPECT_FALSE(r.isRecording());
   EXPECT_TRUE(child<QPushButton>(dialog, "1050")->isEnabled());
   activate(nullptr);
+}
+
+TEST_F(RecorderControlsTest, CodecDialogEditsAndKeepsTheSettings) {
+  Doc doc(events_, env_);
+  CRecorder& r = *doc.recorder();
+  ASSERT_TRUE(r.setVideoCodec(L"FFV1", false, false));
+  ASSERT_TRUE(r.codecHasDialog());
+  installCodecDialog();
+  // The dialog is modal: change the key frame interval and accept it once it shows.
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    ASSERT_NE(modal, nullptr);
+    auto spins = modal->findChildren<QSpinBox*>();
+    ASSERT_EQ(spins.size(), 1);  // FFV1: key frame interval (its version is a list)
+    spins[0]->setValue(50);
+    seen = true;
+    static_cast<QDialog*>(modal)->accept();
+  });
+  r.codecDialog();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(r.sink()->getCodec()->getOption("keyint"), "50");
+  EXPECT_EQ(env_.store.getString(L"LastUsed", L"vid_codec_ffv1", L""), L"level=3\nkeyint=50\n");
+  // A new sink with that codec starts from the stored settings.
+  ASSERT_TRUE(r.setVideoCodec(L"MJPEG", false, false));
+  ASSERT_TRUE(r.setVideoCodec(L"FFV1", false, false));
+  EXPECT_EQ(r.sink()->getCodec()->getOption("keyint"), "50");
+
+  QTimer::singleShot(0, [&] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      modal->findChildren<QSpinBox*>()[0]->setValue(7);
+      static_cast<QDialog*>(modal)->reject();
+    }
+  });
+  r.codecDialog();
+  EXPECT_EQ(r.sink()->getCodec()->getOption("keyint"), "50") << "Cancel changes nothing";
 }
 
 }  // namespace

@@ -458,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"PostedFlood", postedFlood}, HostileCase{"IdleConnections", idleConnections},
         HostileCase{"SettingsBeyondTheCap", settingsBeyondTheCap},
         HostileCase{"ShrinkingBlocks", shrinkingBlocks}),
-    [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<HostileCase>& test) { return test.param.name; });
 
 // ---- Whole-program behaviours ------------------------------------------------
 

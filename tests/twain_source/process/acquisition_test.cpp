@@ -402,8 +402,8 @@ TEST_P(LeftoversOfAServer, StartTheProgramWithoutWaitingOrBoxes) {
 INSTANTIATE_TEST_SUITE_P(Registry, LeftoversOfAServer,
                          ::testing::Values(LeftoverCase{"CrashedStart", 0, true},
                                            LeftoverCase{"StaleWindowWithoutTicket", 0x7777, false}),
-                         [](const ::testing::TestParamInfo<LeftoverCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<LeftoverCase>& test) {
+                           return test.param.name;
                          });
 
 TEST_F(DataSourceProcess, LoadPathWithANulInsideIsRefused) {
