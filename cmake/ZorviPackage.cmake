@@ -6,20 +6,11 @@
 # (/usr/lib/twain/zorvi), the image server and its language bundle
 # (/usr/libexec/zorvi), the tools (/usr/bin), the SANE backend
 # (/usr/lib/<multiarch>/sane) with /etc/sane.d/zorvi.conf and its dll.d entry,
-# and the machine registry value "LoadPath" as the file the registry reads.
+# and the machine registry value "LoadPath" (the install step writes its file
+# below DESTDIR into /etc/zorvi/registry).
 if(NOT ZORVI_PACKAGE)
   return()
 endif()
-
-# "LoadPath" in the machine hive, as a file of the package (the install step's
-# zorvi-reg call is left out in a package build: it would write the builder's
-# own /etc).
-set(_zorvi_loadpath_file "${PROJECT_BINARY_DIR}/package/@LoadPath")
-file(WRITE "${_zorvi_loadpath_file}"
-     "sz\n${CMAKE_INSTALL_FULL_LIBEXECDIR}/zorvi/zorvi-twain\n")
-install(FILES "${_zorvi_loadpath_file}"
-        DESTINATION "${ZORVI_SYSCONF_DIR}/registry/Software/Kelvaro/Zorvi Image Server 2.2"
-        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zorvi-twain)
@@ -50,5 +41,5 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_zorvi_conffiles}")
 # Built like the default preset (-O2; GCC 12 warns falsely inside libstdc++ at
 # -O3), stripped in the package.
 set(CPACK_STRIP_FILES ON)
-set(CPACK_SET_DESTDIR ON)  # the /etc files have absolute destinations
+set(CPACK_SET_DESTDIR ON)  # the /etc files have absolute destinations; LoadPath follows DESTDIR
 include(CPack)

@@ -19,8 +19,11 @@ function(zorvi_add_gtest target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main zorvi_warnings)
   include(GoogleTest)
+  # NO_PRETTY_VALUES: a case is named by the test's own name generator (or its
+  # index), never by a hex dump of its parameter.
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "ZORVI_BIN_DIR=${PROJECT_BINARY_DIR}/bin"
                ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")

@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -184,12 +185,44 @@ static std::optional<RegistryValue> parseValue(const std::string& content) {
   return value;
 }
 
+namespace {
+
+/// The machine hive of the installation this code was loaded from, so that an
+/// installed tree is self-contained: the first "etc/zorvi/registry" in the
+/// folders above the module that holds this code (the data source in
+/// lib/twain/zorvi, the server in libexec/zorvi, the tools in bin), /etc for a
+/// module below /usr, else the folder the build was configured with.
+std::filesystem::path machineHive() {
+  std::filesystem::path module;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&machineHive), &info) != 0 && info.dli_fname != nullptr &&
+      info.dli_fname[0] == '/') {
+    module = info.dli_fname;
+  } else {
+    std::error_code error;
+    module = std::filesystem::read_symlink("/proc/self/exe", error);
+  }
+  std::filesystem::path folder = module.parent_path();
+  for (int up = 0; up < 4 && folder.has_relative_path(); ++up) {
+    if (folder == "/usr")
+      return "/etc/zorvi/registry";
+    const std::filesystem::path candidate = folder / "etc" / "zorvi" / "registry";
+    std::error_code error;
+    if (std::filesystem::is_directory(candidate, error))
+      return candidate;
+    folder = folder.parent_path();
+  }
+  return std::filesystem::path(ZORVI_SYSCONF_DIR) / "registry";
+}
+
+}  // namespace
+
 std::filesystem::path hiveRoot(Hive hive) {
   const char* name = hive == Hive::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
   if (const char* root = std::getenv("ZORVI_REGISTRY_ROOT"); root && *root)
     return std::filesystem::path(root) / name;
   if (hive == Hive::LocalMachine)
-    return std::filesystem::path(ZORVI_SYSCONF_DIR) / "registry";
+    return machineHive();
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
     return std::filesystem::path(config) / "zorvi" / "registry";
   const std::string home = homeFolder();

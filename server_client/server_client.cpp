@@ -225,11 +225,10 @@ Reply ServerClient::setSettings(std::span<const std::uint8_t> text) {
 
 Reply ServerClient::grab(std::uint32_t interactive, std::uint32_t hostWindow) {
   round_.Command = link::GRBSRV_CMD_GRAB;
-  round_.DataLength = 0;  // the image as a bitmap
-  round_.ParamA = interactive;
+  round_.DataLength = 0;        // the image as a bitmap
+  round_.ParamA = interactive;  // the record's own value, as it was kept
   if (interactive != 0) {
-    round_.ParamB = hostWindow;
-    round_.ParamC = 1;
+    link::setHostWindowToDisable(round_, hostWindow);
   } else {
     round_.ParamC = 0;
   }
@@ -246,9 +245,8 @@ Reply ServerClient::grab(std::uint32_t interactive, std::uint32_t hostWindow) {
 Reply ServerClient::beginSettings(bool startDevice, std::uint32_t hostWindow) {
   round_.Command = link::GRBSRV_CMD_BEGIN_SETTINGS;
   round_.DataLength = 0;
-  round_.ParamA = startDevice ? 1 : 0;
-  round_.ParamB = hostWindow;
-  round_.ParamC = hostWindow != 0 ? 1 : 0;
+  link::setInteractive(round_, startDevice);
+  link::setHostWindowToDisable(round_, hostWindow);
   return call(round_);
 }
 
@@ -271,10 +269,10 @@ ImageReply ServerClient::fetchImage(GrabRequest& request) {
     static_cast<Reply&>(out) = failed(request, kClientNoFormat);
     return out;
   }
-  // Command 8 answers bits per pixel, width and height of the taken image.
-  const std::uint32_t bits = format.ParamA;
-  const std::uint32_t width = format.ParamB;
-  const std::uint32_t height = format.ParamC;
+  const link::ImageFormat taken = link::imageFormat(format);
+  const std::uint32_t bits = taken.bits;
+  const std::uint32_t width = taken.width;
+  const std::uint32_t height = taken.height;
   const std::uint64_t dataSize = link::bitmapSize(width, height, bits);
 
   Exchange ex = exchange(request, dataSize, {});
@@ -317,8 +315,7 @@ SettingsReply ServerClient::fetchSettings(GrabRequest& request) {
     static_cast<Reply&>(out) = failed(request, kClientNoSettingsLength);
     return out;
   }
-  // Command 3 answers the length of the settings text.
-  Exchange ex = exchange(request, length.ParamA, {});
+  Exchange ex = exchange(request, link::settingsLength(length), {});
   static_cast<Reply&>(out) = ex.reply;
   if (ex.reply.status != Reply::Status::Done || ex.reply.header.Result != link::kResultOk)
     return out;
@@ -342,9 +339,9 @@ WaitOutcome ServerClient::pingOutcome() {
   if (reply.status == Reply::Status::Cancelled)
     return WaitOutcome::Cancelled;
   // The server that kept the host window from the user is gone: give it back.
-  if (round_.ParamC != 0) {
-    pf::enableWindow(round_.ParamB, true);
-    pf::setForegroundWindow(round_.ParamB);
+  if (const std::uint32_t window = link::hostWindowToDisable(round_); window != 0) {
+    pf::enableWindow(window, true);
+    pf::setForegroundWindow(window);
   }
   return reply.status == Reply::Status::TimedOut ? WaitOutcome::TimedOut : WaitOutcome::ServerGone;
 }

@@ -37,7 +37,7 @@ struct ServerLink {
 static_assert(sizeof(ServerLink) == 20);
 
 /// Upper bounds on what the client reserves for a server's announcement.
-inline constexpr std::uint32_t kMaxSettingsLength = 16u << 20;
+inline constexpr std::uint32_t kMaxSettingsLength = link::kMaxSettingsLength;
 inline constexpr std::uint64_t kMaxImageBytes = 1ull << 30;
 
 /// The client's own error code of a failed command (the "ClientError" field).

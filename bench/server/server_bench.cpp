@@ -2,13 +2,15 @@
 //   ServerStartUp          process start to the start handshake ("StartAppSyncObj"),
 //                          with the splash shortened through its profile setting;
 //   AcquireToTransferReady "Acquire!" at the server to MSG_XFERREADY at a TWAIN host,
-//                          for a 5-megapixel RGB frame of a simulated camera.
+//                          for a 5-megapixel RGB frame of a simulated camera, with
+//                          its ratio against three memcpys of the frame in the same run.
 // Both report the median over repeated runs (manual time, one run per repetition).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -188,6 +190,23 @@ void AcquireToTransferReady(benchmark::State& state) {
   if (!times.empty()) {
     std::sort(times.begin(), times.end());
     state.counters["median_ms"] = times[times.size() / 2];
+    // Beside it, in the same run: three memcpys of the frame (camera buffer to
+    // block, block to the host's bitmap, and one to spare), median of 15.
+    const std::size_t frame = 2592u * 1944u * 3u;
+    std::vector<std::uint8_t> a(frame, 1), b(frame, 2);
+    std::vector<double> copies;
+    for (int i = 0; i < 15; ++i) {
+      const auto c0 = Clock::now();
+      for (int k = 0; k < 3; ++k) {
+        std::memcpy(k % 2 ? a.data() : b.data(), k % 2 ? b.data() : a.data(), frame);
+        benchmark::DoNotOptimize(a.data());
+        benchmark::DoNotOptimize(b.data());
+      }
+      copies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - c0).count());
+    }
+    std::sort(copies.begin(), copies.end());
+    state.counters["memcpy3_ms"] = copies[copies.size() / 2];
+    state.counters["ratio"] = times[times.size() / 2] / copies[copies.size() / 2];
   }
   host.ask("disable");
   host.finish();

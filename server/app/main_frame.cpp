@@ -30,6 +30,7 @@
 #include "server/framework/profile.h"
 #include "server/framework/resource_ids.h"
 #include "server/histogram/histogram_dlg.h"
+#include "server/histogram/histogram_feed.h"
 #include "server/recording/sequence_status.h"
 #include "server_link/protocol.h"
 
@@ -49,6 +50,8 @@ constexpr int kCounterMax = 2147483647;
 CMainFrame::CMainFrame(CMarvaneApp& app)
     : CTimerHost(this), app_(app), histogram_(std::make_unique<CHistogramDlg>()) {
   setObjectName(QStringLiteral("CMainFrame"));
+  // The active camera window's frames reach the histogram while its window is open.
+  CMarvaneDoc::setHistogramFeed([](const CImagePtr& image) { offerHistogramImage(image); });
   onCommand(ids::ID_CANCEL, [this] { app_.server().Cancel(); });
   // "Cancel!" is offered while a client waits for the user's decision.
   onUpdate(ids::ID_CANCEL, [this](CCmdUI& ui) {
@@ -76,6 +79,7 @@ CMainFrame::CMainFrame(CMarvaneApp& app)
 }
 
 CMainFrame::~CMainFrame() {
+  CMarvaneDoc::setHistogramFeed({});
   histogram_->DestroyWindow();
   KillTimer(ids::TIMER_TICK);
   removeTrayIcon();

@@ -13,6 +13,7 @@
 #include "server/app/marvane_app.h"
 #include "server/document/child_frame.h"
 #include "server/document/marvane_doc.h"
+#include "server/document/marvane_view.h"
 #include "server/framework/doc_view.h"
 #include "server/framework/resource_ids.h"
 
@@ -139,7 +140,11 @@ bool CZorviImageServer::GetSettings(std::string& text) {
 void CZorviImageServer::ShowCameraProperties() {
   if (CMainFrame* frame = app_.mainFrame()) {
     frame->SetHostMode(hostMode());
-    // The camera property sheet of the active view joins in a later step.
+    if (CMarvaneDoc* doc = frame->activeDocument()) {
+      if (CMarvaneView* view = doc->view(); view != nullptr && !view->propertySheetVisible()) {
+        view->showPropertySheet();
+      }
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 // Threads: post and publish on any thread; close, the destructor and the notifications
 // on the user-interface thread.
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,12 @@ namespace zorvi::server {
 namespace detail {
 struct HandOffState {
   std::atomic<bool> open{true};
+  // Work waiting for the user-interface thread, and whether a call that runs it is
+  // queued to the event loop. Handing the work over under this lock also orders
+  // everything the posting thread wrote before it with the work's run.
+  std::mutex mutex;
+  std::deque<std::function<void()>> work;
+  bool drainQueued = false;
 };
 /// Queues `work` to the user-interface thread's event loop; false without one.
 bool queueToGuiThread(std::function<void()> work);
@@ -60,6 +67,7 @@ template <class T>
 class CLatestSlot {
  public:
   /// `onNewValue` runs on the user-interface thread after one or more publish calls.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): it is moved into the shared state
   CLatestSlot(const CGuiHandOff& handOff, std::function<void()> onNewValue = {})
       : handOff_(handOff), shared_(std::make_shared<Shared>()) {
     shared_->onNewValue = std::move(onNewValue);

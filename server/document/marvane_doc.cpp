@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -83,6 +84,18 @@ class WaitCursor {
  private:
   bool set_ = false;
 };
+
+// Tries the lock until it is taken or the time is over.
+bool tryLockFor(std::unique_lock<std::mutex>& lock, std::chrono::microseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    if (lock.try_lock()) {
+      return true;
+    }
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
 
 bool switchIsOn(const Orbelin::smart_com<Orbelin::IVCDSwitchProperty>& sw) {
   long value = 0;
@@ -212,6 +225,7 @@ void CMarvaneDoc::afterDeviceOpened(bool startLiveNow, bool silent, bool notify)
   }
   dropCurrentImage();
   if (CMarvaneView* v = view()) {
+    v->rebuildPropertySheet();
     v->resetLayout();
   }
   updateTitle();
@@ -1164,7 +1178,7 @@ void CMarvaneDoc::frameReady(Orbelin::Grabber&, Orbelin::smart_ptr<Orbelin::MemB
     return;
   }
   std::unique_lock lock(frameLock_, std::defer_lock);
-  if (!lock.try_lock_for(std::chrono::milliseconds(1))) {
+  if (!tryLockFor(lock, std::chrono::milliseconds(1))) {
     return;
   }
   if (frameNumber == lastFrameNumber_) {

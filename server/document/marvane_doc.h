@@ -253,7 +253,9 @@ class CMarvaneDoc : public CDocument,
   void stopRecordingAndSequence() {}
 
   bool activeWindow_ = false;
-  std::timed_mutex frameLock_;
+  // Taken by the frame callback for at most 1 ms and by closing (a plain mutex tried in
+  // a loop: the sanitizers see every lock and unlock of it).
+  std::mutex frameLock_;
   std::atomic<bool> deviceLost_{false};
   std::atomic<bool> imageReceived_{false};
   std::atomic<bool> noImageWarned_{false};

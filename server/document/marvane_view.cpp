@@ -90,6 +90,8 @@ CMarvaneView::CMarvaneView(CMarvaneDoc* owner) {
     CMarvaneDoc* doc = this->document();
     ui.SetCheck(doc->isLive() && !doc->isPaused());
   });
+  onCommand(ids::ID_PROPERTIES, [this] { showPropertySheet(); });
+  onUpdate(ids::ID_PROPERTIES, [this](CCmdUI& ui) { ui.Enable(document()->isDevValid()); });
   onCommand(ids::ID_DEVICE_SETTINGS, [this] { document()->showDeviceDialog(this); });
   onUpdate(ids::ID_DEVICE_SETTINGS, [](CCmdUI& ui) { ui.Enable(true); });
   onCommand(ids::ID_SNAP, [this] {
@@ -108,7 +110,41 @@ CMarvaneView::CMarvaneView(CMarvaneDoc* owner) {
   });
 }
 
+void CMarvaneView::showPropertySheet() {
+  ZORVI_ASSERT_GUI_THREAD();
+  CMarvaneDoc* doc = document();
+  if (doc == nullptr || !doc->isDevValid()) {
+    return;
+  }
+  if (propertySheet_ == nullptr) {
+    propertySheet_ = Velpane::createModelessVCDPropertySheet(
+        doc->grabber(), this, doc->updateManager(), nullptr, /*startHidden=*/true, doc, nullptr);
+  }
+  if (QWidget* window = Velpane::getModelessVCDPropertySheetHWND(propertySheet_)) {
+    window->show();
+    window->raise();
+  }
+}
+
+bool CMarvaneView::propertySheetVisible() const {
+  const QWidget* window = propertySheetWindow();
+  return window != nullptr && window->isVisible();
+}
+
+QWidget* CMarvaneView::propertySheetWindow() const {
+  return Velpane::getModelessVCDPropertySheetHWND(propertySheet_);
+}
+
+void CMarvaneView::rebuildPropertySheet() {
+  ZORVI_ASSERT_GUI_THREAD();
+  if (propertySheet_ != nullptr) {
+    propertySheet_ = Velpane::rebuildModelessVCDPropertySheet(propertySheet_, false);
+  }
+}
+
 CMarvaneView::~CMarvaneView() {
+  Velpane::deleteModelessVCDPropertySheet(propertySheet_);
+  propertySheet_ = nullptr;
   // After this no display call runs; then the hand-off drops a queued repaint.
   if (CMarvaneDoc* doc = document()) {
     doc->grabber().setDisplayTarget(nullptr);

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "orbelin/display.h"
+#include "orbelin/velpane/velpane.h"
 #include "server/camera/gui_handoff.h"
 #include "server/framework/doc_view.h"
 
@@ -44,6 +45,13 @@ class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
   /// Milliseconds from a live start to the no-image check (8000; shorter in tests).
   static void setNoImageDelayMs(unsigned ms);
 
+  /// The camera's modeless property sheet (made on first use, hidden until shown).
+  void showPropertySheet();
+  bool propertySheetVisible() const;
+  /// Builds the sheet's pages again for the document's device (after a device change).
+  void rebuildPropertySheet();
+  QWidget* propertySheetWindow() const;
+
   void setZoom(int percent);
   /// Sizes the child frame to the scaled video.
   void fitFrame();
@@ -76,6 +84,7 @@ class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
   CLatestSlot<QImage> liveFrame_{handOff_, [this] { update(); }};
   class QTimer* noImageTimer_ = nullptr;
   class QTimer* transportTimer_ = nullptr;
+  Velpane::ModelessVCDPropertySheet* propertySheet_ = nullptr;
 };
 
 }  // namespace zorvi::server

@@ -22,7 +22,7 @@ namespace zorvi::server {
 bool intervalAccepted(int minutes, int seconds);
 /// The index typed into the names page: a decimal number, 0 when it is none, never
 /// below 0.
-int indexFromText(const QString& text);
+int indexFromText(const QString& s);
 
 class CSequencePage1;
 class CSequencePage2;

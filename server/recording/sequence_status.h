@@ -59,7 +59,7 @@ class CNextSeqFileStatic : public QLabel, public CDefaultEventListener {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void show(const QString& text);
+  void show(const QString& full);
   QString full_;
 };
 

@@ -89,6 +89,43 @@ void CQtSequencerEnvironment::fireEvent(int id) {
   });
 }
 
+CDocumentSequencer::CDocumentSequencer(CDocument* document, SequencerDocumentHooks hooks,
+                                       const IProfileStore& profile,
+                                       const std::wstring& defaultDirectory)
+    : document_(document),
+      hooks_(std::move(hooks)),
+      environment_(document),
+      sequencer_(std::make_unique<CSequencer>(*this, environment_)) {
+  sequencer_->loadFromProfile(profile, defaultDirectory);
+  registerSequencer(document_, sequencer_.get());
+}
+
+CDocumentSequencer::~CDocumentSequencer() {
+  unregisterSequencer(document_);
+  sequencer_->stopTimedSequence();
+  sequencer_->flush();
+  environment_.close();
+  sequencer_.reset();
+}
+
+void CDocumentSequencer::snap() {
+  if (hooks_.snap) {
+    hooks_.snap();
+  }
+}
+
+bool CDocumentSequencer::showsFrozenImage() const {
+  return hooks_.showsFrozenImage && hooks_.showsFrozenImage();
+}
+
+CImagePtr CDocumentSequencer::currentImage() const {
+  return hooks_.currentImage ? hooks_.currentImage() : CImagePtr();
+}
+
+bool CDocumentSequencer::isRecording() const {
+  return hooks_.isRecording && hooks_.isRecording();
+}
+
 void registerSequencer(CDocument* document, CSequencer* sequencer) {
   std::lock_guard lock(g_registryMutex);
   registry()[document] = sequencer;
@@ -109,7 +146,7 @@ void setFolderChooser(FolderChooser chooser) {
   folderChooser() = std::move(chooser);
 }
 
-std::vector<SequencerCommand> sequencerCommands(std::function<CSequencer*()> sequencer,
+std::vector<SequencerCommand> sequencerCommands(const std::function<CSequencer*()>& sequencer,
                                                 QWidget* parent, IProfileStore& profile) {
   IProfileStore* store = &profile;
   auto available = [sequencer](CCmdUI& ui) { ui.Enable(sequencer() != nullptr); };

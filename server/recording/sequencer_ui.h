@@ -8,6 +8,7 @@
 // to the user-interface thread); everything else on the user-interface thread.
 #include <QString>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "server/camera/gui_handoff.h"
@@ -68,6 +69,37 @@ void registerSequencer(CDocument* document, CSequencer* sequencer);
 void unregisterSequencer(CDocument* document);
 CSequencer* sequencerOf(CDocument* document);
 
+/// What a capture document hands its sequencer (each on the thread the interface names).
+struct SequencerDocumentHooks {
+  std::function<void()> snap;               ///< freeze the live image (GUI thread)
+  std::function<bool()> showsFrozenImage;   ///< any thread
+  std::function<CImagePtr()> currentImage;  ///< any thread
+  std::function<bool()> isRecording;        ///< any thread
+};
+
+/// A document's sequencer with everything it needs: the program's environment, the
+/// settings from the profile (default folder: the user's pictures folder) and the
+/// registration that the status window and the tool-bar field use. Made and destroyed
+/// on the user-interface thread; destroying it writes what is still queued.
+class CDocumentSequencer : public ISequencerDocument {
+ public:
+  CDocumentSequencer(CDocument* document, SequencerDocumentHooks hooks,
+                     const IProfileStore& profile, const std::wstring& defaultDirectory);
+  ~CDocumentSequencer() override;
+  CSequencer& sequencer() { return *sequencer_; }
+
+  void snap() override;
+  bool showsFrozenImage() const override;
+  CImagePtr currentImage() const override;
+  bool isRecording() const override;
+
+ private:
+  CDocument* document_;
+  SequencerDocumentHooks hooks_;
+  CQtSequencerEnvironment environment_;
+  std::unique_ptr<CSequencer> sequencer_;
+};
+
 /// One of the camera window's sequence commands, for the view's command map.
 struct SequencerCommand {
   int id = 0;
@@ -76,7 +108,7 @@ struct SequencerCommand {
 };
 /// Commands 32810, 32801, 32802, 32808, 32809 and 32783 on the window's sequencer.
 /// `profile` receives "SeqSnap" and the sheet's values; it must outlive the commands.
-std::vector<SequencerCommand> sequencerCommands(std::function<CSequencer*()> sequencer,
+std::vector<SequencerCommand> sequencerCommands(const std::function<CSequencer*()>& sequencer,
                                                 QWidget* parent, IProfileStore& profile);
 
 /// The folder chooser of command 32809 (strings 255, 256), starting at `current`; empty

@@ -12,13 +12,23 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
 #include "orbelin/filter.h"
+#include "orbelin/media/media.h"
 #include "orbelin/sim.h"
 #include "server/app/marvane_app.h"
 #include "server/camera/device_manager.h"
 #include "server/document/marvane_doc.h"
 #include "server/document/marvane_view.h"
 #include "server/framework/doc_view.h"
+#include "server/framework/resource_ids.h"
 #include "tests/support/private_namespace.h"
 
 namespace zorvi::server {
@@ -28,6 +38,37 @@ const DeviceIdentity kCam{L"Doc Cam", L"Doc Cam 00000101", L"Doc Cam (00000101)"
 const DeviceIdentity kPlain{L"Doc Plain", L"Doc Plain 00000102", L"Doc Plain (00000102)"};
 const DeviceIdentity kBayer{L"Doc Bayer", L"Doc Bayer 00000103", L"Doc Bayer (00000103)"};
 const DeviceIdentity kROI{L"Doc ROI", L"Doc ROI 00000104", L"Doc ROI (00000104)"};
+const DeviceIdentity kDeck{L"Doc Deck", L"Doc Deck", L"Doc Deck"};
+
+Orbelin::smart_com<Orbelin::IVCDSwitchProperty> switchOf(CMarvaneDoc& doc,
+                                                         const Orbelin::GUID& item,
+                                                         const Orbelin::GUID& element) {
+  return doc.grabber().getAvailableVCDProperties()->findInterfaceT<Orbelin::IVCDSwitchProperty>(
+      item, element, Orbelin::IID_IVCDSwitchProperty);
+}
+
+Orbelin::smart_com<Orbelin::IVCDRangeProperty> rangeOf(CMarvaneDoc& doc,
+                                                       const Orbelin::GUID& item) {
+  return doc.grabber().getAvailableVCDProperties()->findInterfaceT<Orbelin::IVCDRangeProperty>(
+      item, Orbelin::VCDElement_Value, Orbelin::IID_IVCDRangeProperty);
+}
+
+// Answers the next modal dialog: picks the radio button with that object name (if
+// any), then presses OK or Cancel.
+void answerNextDialog(const QString& radio, bool ok) {
+  QTimer::singleShot(0, [=] {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* dialog = qobject_cast<QDialog*>(modal);
+    if (dialog == nullptr) {
+      answerNextDialog(radio, ok);  // not open yet
+      return;
+    }
+    if (auto* button = dialog->findChild<QRadioButton*>(radio)) {
+      button->setChecked(true);
+    }
+    ok ? dialog->accept() : dialog->reject();
+  });
+}
 
 // Runs the event loop until the condition holds (woken by every event and at least
 // every 10 ms); false after 10 s.
@@ -322,6 +363,167 @@ TEST_F(Document, TwoCamerasLiveInTwoWindowsDeliverEveryFrameToTheirOwnDocument) 
     EXPECT_GE(doc->framesAccepted() + 1, doc->sinkFrameCount());
     EXPECT_GT(doc->framesAccepted(), 20u);
   }
+}
+
+TEST_F(Document, TriggerOnAsksToSwitchAutomaticModesOff) {
+  CMarvaneDoc* doc = open(kCam);
+  ASSERT_NE(doc, nullptr);
+  const auto gainAuto = switchOf(*doc, Orbelin::VCDID_Gain, Orbelin::VCDElement_Auto);
+  ASSERT_TRUE(gainAuto);
+  ASSERT_TRUE(Orbelin::succeeded(gainAuto->setSwitch(-1)));
+  long value = 0;
+
+  answerNextDialog(QStringLiteral("1045"), /*ok=*/false);  // Cancel: nothing switched
+  EXPECT_FALSE(doc->switchTrigger(true));
+  EXPECT_FALSE(doc->grabber().getTrigger());
+  gainAuto->getSwitch(&value);
+  EXPECT_EQ(value, -1);
+
+  answerNextDialog(QStringLiteral("1047"), /*ok=*/true);  // on, automatic modes kept
+  EXPECT_TRUE(doc->switchTrigger(true));
+  gainAuto->getSwitch(&value);
+  EXPECT_EQ(value, -1);
+  EXPECT_TRUE(doc->switchTrigger(false));
+  EXPECT_TRUE(doc->isLive());
+
+  answerNextDialog(QStringLiteral("1045"), /*ok=*/true);  // on, automatic modes off
+  EXPECT_TRUE(doc->switchTrigger(true));
+  EXPECT_TRUE(doc->grabber().getTrigger());
+  gainAuto->getSwitch(&value);
+  EXPECT_EQ(value, 0);
+  // No automatic mode on any more: no dialog the next time.
+  EXPECT_TRUE(doc->switchTrigger(false));
+  EXPECT_TRUE(doc->switchTrigger(true));
+}
+
+TEST_F(Document, PropertiesToDefaultKeepTheTrigger) {
+  CMarvaneDoc* doc = open(kCam);
+  ASSERT_NE(doc, nullptr);
+  const auto brightness = rangeOf(*doc, Orbelin::VCDID_Brightness);
+  ASSERT_TRUE(brightness);
+  long defaultValue = 0;
+  long max = 0;
+  brightness->getDefault(&defaultValue);
+  brightness->getRangeMax(&max);
+  ASSERT_NE(defaultValue, max);
+  ASSERT_TRUE(Orbelin::succeeded(brightness->setValue(max)));
+  ASSERT_TRUE(doc->switchTrigger(true));
+  doc->setPropertiesToDefault();
+  long value = 0;
+  brightness->getValue(&value);
+  EXPECT_EQ(value, defaultValue);
+  EXPECT_TRUE(doc->grabber().getTrigger());
+  long gainAuto = 0;
+  switchOf(*doc, Orbelin::VCDID_Gain, Orbelin::VCDElement_Auto)->getSwitch(&gainAuto);
+  EXPECT_EQ(gainAuto, -1);  // automatic modes come on
+}
+
+TEST_F(Document, TransportModeIsSetAndFollowed) {
+  CMarvaneDoc* doc = open(kDeck);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_TRUE(doc->grabber().hasExternalTransport());
+  EXPECT_TRUE(doc->setExternalTransportMode(4296));  // play
+  EXPECT_EQ(doc->transportMode(), 4296);
+  ASSERT_TRUE(doc->grabber().setExternalTransportMode(4298));  // changed behind its back
+  doc->pollTransport();
+  EXPECT_EQ(doc->transportMode(), 4298);
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(Document, LastVideoCheckShowsWhatTheFileHolds) {
+  CMarvaneDoc* doc = open(kPlain);
+  ASSERT_NE(doc, nullptr);
+  // No file: message 61221 naming it.
+  doc->setLastVideoFile((ns.root() / "missing.avi").wstring());
+  doc->checkLastVideo();
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_NE(boxes()[0].text.find("missing.avi"), std::string::npos);
+  // Not a video: message 61218.
+  std::ofstream(ns.root() / "notes.avi") << "not a video";
+  doc->setLastVideoFile((ns.root() / "notes.avi").wstring());
+  doc->checkLastVideo();
+  ASSERT_EQ(boxes().size(), 2u);
+
+  // A real recording of another camera.
+  const std::filesystem::path video = ns.root() / "take 1.avi";
+  {
+    Orbelin::Grabber recorder;
+    ASSERT_TRUE(recorder.openDevByDisplayName(kROI.displayName));
+    ASSERT_TRUE(recorder.setVideoFormat(L"Y800 (320x240)"));
+    auto sink = Orbelin::MediaStreamSink::create(
+        Orbelin::MediaStreamContainer::create(Orbelin::MSC_AviContainer),
+        Orbelin::Codec::create(L"MJPEG"));
+    ASSERT_TRUE(sink);
+    ASSERT_TRUE(sink->setFilename(video.wstring()));
+    ASSERT_TRUE(recorder.setSinkType(sink));
+    ASSERT_TRUE(recorder.startLive(false));
+    ASSERT_TRUE(pumpUntil([&] { return sink->getFramesWritten() >= 5; }));
+    recorder.stopLive();
+  }
+  doc->setLastVideoFile(video.wstring());
+  doc->checkLastVideo();
+  EXPECT_EQ(boxes().size(), 2u);
+  QDialog* window = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == QStringLiteral("AviCheck") && w->isVisible()) {
+      window = qobject_cast<QDialog*>(w);
+    }
+  }
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("AVI Check - take 1.avi"));
+  const QString shown = window->findChild<QLabel*>(QStringLiteral("AviCheckText"))->text();
+  EXPECT_TRUE(shown.contains(QStringLiteral("320 x 240"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("mjpeg"))) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QStringLiteral("Frames: 0"))) << shown.toStdString();
+  // Asked again: the same window comes to the front, no second one.
+  doc->checkLastVideo();
+  int windows = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    windows += w->objectName() == QStringLiteral("AviCheck") && w->isVisible() ? 1 : 0;
+  }
+  EXPECT_EQ(windows, 1);
+}
+
+TEST_F(Document, PropertySheetFollowsTheDeviceOfItsWindow) {
+  CMarvaneDoc* doc = open(kCam);
+  ASSERT_NE(doc, nullptr);
+  CMarvaneView* view = doc->view();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->OnCmdMsg(ids::ID_PROPERTIES, nullptr));
+  ASSERT_TRUE(view->propertySheetVisible());
+  QWidget* sheet = view->propertySheetWindow();
+  ASSERT_TRUE(doc->switchToDevice(kPlain, true, false, true));
+  EXPECT_EQ(view->propertySheetWindow(), sheet);  // the same window, pages built again
+  // The trigger of the sheet goes through the document.
+  EXPECT_FALSE(doc->getTrigger({}));
+}
+
+TEST_F(Document, DevicePageOffersNoDeviceOfAnotherWindowAndRestartsLive) {
+  CMarvaneDoc* other = open(kCam);
+  ASSERT_NE(other, nullptr);
+  CMarvaneDoc* doc = open(kPlain);
+  ASSERT_NE(doc, nullptr);
+  QStringList offered;
+  QTimer::singleShot(0, [&] {
+    auto* page = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(page, nullptr);
+    auto* devices = page->findChild<QComboBox*>(QStringLiteral("device"));
+    ASSERT_NE(devices, nullptr);
+    for (int i = 0; i < devices->count(); ++i) {
+      offered << devices->itemText(i);
+    }
+    page->accept();
+  });
+  doc->showDeviceDialog(doc->view());
+  EXPECT_TRUE(offered.contains(QStringLiteral("Doc Plain (00000102)")));
+  for (const QString& device : offered) {
+    EXPECT_FALSE(device.contains(QStringLiteral("00000101"))) << device.toStdString();
+  }
+  EXPECT_TRUE(doc->isLive());
+  EXPECT_EQ(doc->identity(), kPlain);
+  const auto openDevices = CDeviceManager::instance().getOpenDevices();
+  EXPECT_EQ(std::count(openDevices.begin(), openDevices.end(), kPlain), 1);
+  EXPECT_EQ(std::count(openDevices.begin(), openDevices.end(), kCam), 1);
 }
 
 TEST_F(Document, ProfileValuesAreWrittenAtClose) {

@@ -69,6 +69,8 @@ class HistogramDlgTest : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
     std::error_code ec;
     fs::remove_all(root_, ec);
   }

@@ -33,7 +33,8 @@ class Properties : public ::testing::Test {
     double sum = 0;
     for (std::uint32_t i = 0; i < b->getBufferSize(); i += 4)
       sum += p[i] + p[i + 1] + p[i + 2];
-    return sum / static_cast<double>(b->getBufferSize() / 4 * 3);
+    const std::uint32_t samples = b->getBufferSize() / 4 * 3;
+    return sum / samples;
   }
   Grabber g;
   tVCDPropertyItemsPtr props;

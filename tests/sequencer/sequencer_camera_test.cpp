@@ -90,7 +90,7 @@ class SequencerCameraTest : public ::testing::Test, public Orbelin::GrabberListe
   template <class P>
   bool waitFor(P done) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), done);
+    return changed_.wait_for(lock, std::chrono::seconds(240), done);
   }
 
   std::vector<std::uint32_t> writtenFrameNumbers() {

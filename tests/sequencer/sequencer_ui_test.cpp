@@ -29,9 +29,14 @@ class SequencerUiTest : public zorvi::test::NamespaceTest {
     static char name[] = "zorvi_sequencer_ui_test";
     static char* argv[] = {name, nullptr};
     if (QApplication::instance() == nullptr) {
-      new QApplication(argc, argv);
+      app_ = new QApplication(argc, argv);
     }
   }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+  static inline QApplication* app_ = nullptr;
   void SetUp() override {
     SequencerSettings s = sequencer_.settings();
     s.names.directory = folder_.directory();
@@ -207,6 +212,28 @@ TEST_F(SequencerUiTest, CommandsOfTheCameraWindow) {
   host.OnCmdMsg(seqids::ID_SEQUENCE_SETTINGS, &settings);
   EXPECT_FALSE(settings.enabled);
   sequencer_.stopTimedSequence();
+}
+
+TEST_F(SequencerUiTest, ADocumentsSequencerIsFoundWhileItLivesAndWritesWhatItTook) {
+  CDocument doc;
+  MemoryProfileStore stored;
+  stored.writeString(L"LastUsed", L"seq_directory", folder_.directory() + L"doc/");
+  int snaps = 0;
+  {
+    CDocumentSequencer owned(
+        &doc,
+        {[&snaps] { ++snaps; }, [] { return false; },
+         [] { return plainImage(Orbelin::eRGB24, 16, 8, 1); }, [] { return false; }},
+        stored, L"/unused/");
+    ASSERT_EQ(sequencerOf(&doc), &owned.sequencer());
+    EXPECT_TRUE(owned.sequencer().settings().snapFirst);  // the default
+    EXPECT_EQ(owned.sequencer().takeImage(), CSequencer::TakeResult::SnapStarted);
+    EXPECT_EQ(snaps, 1);
+    owned.sequencer().setSnapFirst(false);
+    EXPECT_EQ(owned.sequencer().takeImage(), CSequencer::TakeResult::Queued);
+  }
+  EXPECT_EQ(sequencerOf(&doc), nullptr);
+  EXPECT_TRUE(fs::exists(folder_.path() / "doc" / "Image0001.bmp"));
 }
 
 }  // namespace

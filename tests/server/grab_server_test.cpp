@@ -727,9 +727,16 @@ TEST_F(GrabServerTest, APollWithoutDescriptorsKeepsItsClients) {
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = 64;
     ::setrlimit(RLIMIT_NOFILE, &limit);
-    while (::dup(0) >= 0) {
+    std::vector<int> taken;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) {
+      taken.push_back(fd);
     }
     server_.Poll();
+    // The descriptors go back before anything else runs: a sanitizer's own checks
+    // need one too.
+    for (int fd : taken) {
+      ::close(fd);
+    }
     if (server_.quits != 0) {
       return 1;  // it took its living client for gone
     }

@@ -618,7 +618,7 @@ TEST_F(StartUpTest, MissingRequiredFilterEndsStartUpNamingIt) {
   EXPECT_EQ(boxes[0].style & 0xF0, platform::MbIconError);
 }
 
-TEST_F(ServerAppTest, HistogramToggleFollowsTheActiveCameraWindowsImage) {
+TEST_F(ServerAppTest, HistogramFollowsTheActiveCameraWindow) {
   CMarvaneDoc* doc = openCamera();
   ASSERT_NE(doc, nullptr);
   HistogramThrottle::instance().reset();
@@ -631,6 +631,9 @@ TEST_F(ServerAppTest, HistogramToggleFollowsTheActiveCameraWindowsImage) {
   const std::uint64_t before = histogram.finishedGeneration();
   frame_->WindowProc(platform::Message{frame_->hwnd(), ids::WM_HISTOGRAM_FEED, 0, 0});
   EXPECT_TRUE(pumpUntil([&] { return histogram.finishedGeneration() > before; }));
+  // The live picture keeps coming at the throttled rate.
+  const std::uint64_t counted = histogram.finishedGeneration();
+  EXPECT_TRUE(pumpUntil([&] { return histogram.finishedGeneration() >= counted + 2; }));
   EXPECT_TRUE(frame_->OnCommand(ids::ID_HISTOGRAM));  // closes it
   EXPECT_FALSE(histogram.exists());
 }

@@ -356,8 +356,11 @@ int main(int argc, char** argv) {
       scriptPath = argv[i + 1];
   }
   loadScript(scriptPath);
+  char exe[4096] = {};
+  const ssize_t exeLength = readlink("/proc/self/exe", exe, sizeof exe - 1);
   log(std::string("start args=") + (argc > 1 ? argv[1] : "") +
-      " minimised=" + (pf::startedMinimised() ? "1" : "0"));
+      " minimised=" + (pf::startedMinimised() ? "1" : "0") +
+      " exe=" + std::string(exe, exeLength > 0 ? static_cast<std::size_t>(exeLength) : 0));
   if (const std::string pidfile = value("pidfile"); !pidfile.empty()) {
     std::ofstream(pidfile) << getpid() << "\n";
   }

@@ -6,11 +6,15 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server_link/protocol.h"
 #include "tests/twain_source/process/harness.h"
@@ -495,6 +499,50 @@ TEST(SourceManagerByPath, NotificationsReachAManagerTheHostLoadedByItsFullPath) 
   EXPECT_EQ(field(host.ask("wait 20000", 30000), "msg"), "XFERREADY");
   EXPECT_EQ(field(host.ask("native " + ns.file("image.out").string()), "rc"), "6");
   EXPECT_EQ(field(host.ask("disable"), "rc"), "0");
+}
+
+// ---- What a host process leaves behind ------------------------------------------------------
+
+/// The pids that window files in the runtime folder name.
+std::vector<long> windowOwners() {
+  std::vector<long> owners;
+  const char* folder = std::getenv("ZORVI_RUNTIME_DIR");
+  if (folder == nullptr)
+    return owners;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("win.", 0) != 0)
+      continue;
+    const std::string text = readFile(entry.path());
+    const auto at = text.find("\npid ");
+    if (at != std::string::npos)
+      owners.push_back(std::strtol(text.c_str() + at + 5, nullptr, 10));
+  }
+  return owners;
+}
+
+TEST_F(DataSourceProcess, WindowFilesOfEndedHostsAreCleanedUp) {
+  // A host that ran a session and ended leaves its stand-in window's file; the
+  // next process that uses the runtime folder removes it. (The server ends
+  // with its only client; the next host starts another.)
+  serve({});
+  setMachineString(link::kValueLoadPath, (binDir() / "zorvi-fake-server").string());
+  pid_t first = -1;
+  {
+    Host earlier;
+    first = earlier.pid();
+    ASSERT_EQ(earlier.ask("load"), "loaded=1");
+    ASSERT_EQ(field(earlier.ask("open"), "rc"), "0");
+    ASSERT_EQ(field(earlier.ask("enable 6000"), "rc"), "0");
+    ASSERT_EQ(field(earlier.ask("wait 20000", 30000), "msg"), "XFERREADY");
+    ASSERT_EQ(field(earlier.ask("disable"), "rc"), "0");
+    const std::vector<long> owners = windowOwners();
+    ASSERT_NE(std::find(owners.begin(), owners.end(), first), owners.end());
+  }
+  start();
+  ASSERT_EQ(waitNotification(), "XFERREADY");
+  const std::vector<long> owners = windowOwners();
+  EXPECT_EQ(std::find(owners.begin(), owners.end(), first), owners.end());
+  EXPECT_NE(std::find(owners.begin(), owners.end(), host.pid()), owners.end());
 }
 
 // ---- A server that misbehaves ---------------------------------------------------------------
