@@ -15,19 +15,13 @@ elseif(ZORVI_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 elseif(ZORVI_SANITIZE STREQUAL "fuzzer")
   # Everything is instrumented for libFuzzer; only the fuzz targets link its main.
+  # Clang's own warnings are not the gate here (the GCC builds are): they stay
+  # warnings.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+                      -fno-sanitize-recover=undefined -Wno-error)
   add_link_options(-fsanitize=address,undefined)
 elseif(NOT ZORVI_SANITIZE STREQUAL "")
   message(FATAL_ERROR "Unknown ZORVI_SANITIZE value '${ZORVI_SANITIZE}'")
-endif()
-
-# Clang's own warnings are not the gate in the fuzz build (the GCC builds are):
-# there they stay warnings.
-if(ZORVI_SANITIZE STREQUAL "fuzzer")
-  target_compile_options(zorvi_warnings INTERFACE -Wall -Wextra)
-else()
-  target_compile_options(zorvi_warnings INTERFACE -Wall -Wextra -Werror)
 endif()
 
 # Where the installed system keeps its machine-wide registry hive.

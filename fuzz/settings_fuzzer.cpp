@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <tinyxml2.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::setenv("ZORVI_CAMERAS", "builtin", 1);
   ::setenv("ZORVI_REAL_CAMERAS", "0", 1);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  new QCoreApplication(gArgc, gArgv);
+  new QApplication(gArgc, gArgv);  // the document shows a wait cursor
   Orbelin::InitLibrary();
   gDoc = new zorvi::server::CMarvaneDoc();
   return 0;

@@ -206,7 +206,7 @@ std::filesystem::path machineHive() {
   for (int up = 0; up < 4 && folder.has_relative_path(); ++up) {
     if (folder == "/usr")
       return "/etc/zorvi/registry";
-    const std::filesystem::path candidate = folder / "etc" / "zorvi" / "registry";
+    std::filesystem::path candidate = folder / "etc" / "zorvi" / "registry";
     std::error_code error;
     if (std::filesystem::is_directory(candidate, error))
       return candidate;

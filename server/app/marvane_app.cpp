@@ -21,6 +21,7 @@
 #include "server/app/camera_library.h"
 #include "server/app/main_frame.h"
 #include "server/app/splash_window.h"
+#include "server/app/title_bar_style.h"
 #include "server/camera/event_manager.h"
 #include "server/camera/threads.h"
 #include "server/controls/select_device_dialog.h"
@@ -94,6 +95,7 @@ CMarvaneApp::CMarvaneApp(int& argc, char** argv)
   }
   commandLine_ = words.join(' ');
   qapp_->setQuitOnLastWindowClosed(false);
+  qapp_->setStyle(new CTitleBarIconStyle());  // the application owns it
   installQtMessageBoxes();
   onCommand(ids::ID_FILE_NEW, [this] { OnFileNew(); });
   onCommand(ids::ID_APP_ABOUT, [this] { OnAppAbout(); });

@@ -375,7 +375,9 @@ TEST(DeviceLoss, StoppedFramesAndTrigger) {
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   int stopped = c.frames;
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(c.frames.load(), stopped);
+  // At most the frames that were already on their way (one waiting at the backend, one
+  // in delivery) arrive late; a running camera would have sent nine meanwhile.
+  EXPECT_LE(c.frames.load(), stopped + 2);
   ASSERT_TRUE(Sim::setFramesStopped(kCam640, false));
   ASSERT_TRUE(waitFor([&] { return c.frames > stopped; }));
 

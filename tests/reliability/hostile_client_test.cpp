@@ -5,6 +5,7 @@
 // the server must still answer; after all of them a TWAIN host must still
 // acquire an image through the real data source.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -256,15 +257,12 @@ void randomRequests(const Target& t) {
         data[b] = static_cast<std::uint8_t>(fill());
       }
       // Most of them pass the first checks, so the commands themselves run.
-      // Settings sessions (2) wait for the user, and a settings text for a
-      // server without a camera window (5) opens the device selection while
-      // the request is handled: both are left out.
+      // Settings sessions (2) are left out: they wait for the user.
       if (fill() % 4 != 0) {
         r.ProtocolVersion = link::kProtocolVersion;
       }
       r.Command = static_cast<std::uint16_t>(fill() % 12);
-      if (r.Command == link::GRBSRV_CMD_BEGIN_SETTINGS ||
-          r.Command == link::GRBSRV_CMD_SET_SETTINGS) {
+      if (r.Command == link::GRBSRV_CMD_BEGIN_SETTINGS) {
         r.Command = link::GRBSRV_CMD_GET_FORMAT;
       }
     });
@@ -370,8 +368,7 @@ void shrinkingBlocks(const Target& t) {
   }
 }
 
-class HostileClientTest : public test::NamespaceTest,
-                          public ::testing::WithParamInterface<HostileCase> {
+class ServerUnderAttack : public test::NamespaceTest {
  protected:
   void SetUp() override {
     std::ofstream(ns.root() / "cameras.xml") << kCameras;
@@ -436,6 +433,9 @@ class HostileClientTest : public test::NamespaceTest,
   Target target_;
 };
 
+class HostileClientTest : public ServerUnderAttack,
+                          public ::testing::WithParamInterface<HostileCase> {};
+
 TEST_P(HostileClientTest, TheServerSurvivesAndStillDeliversAnImage) {
   GetParam().attack(target_);
   ASSERT_TRUE(server_.running()) << "the server died";
@@ -459,6 +459,78 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"SettingsBeyondTheCap", settingsBeyondTheCap},
         HostileCase{"ShrinkingBlocks", shrinkingBlocks}),
     [](const ::testing::TestParamInfo<HostileCase>& test) { return test.param.name; });
+
+// Settings requests for a server without a camera window, all sent before any
+// answer is read: each once opened the device selection inside the previous
+// one's, until the stack ran out. Now each is answered and the server lives.
+TEST_F(ServerUnderAttack, ThreeThousandNestedSettingsRequestsAreAnswered) {
+  constexpr int kRequests = 3000;
+  platform::raiseDescriptorLimit();
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < 2 * kRequests + 256) {
+    GTEST_SKIP() << "too few descriptors allowed (" << limit.rlim_cur << ")";
+  }
+  struct Packet {
+    std::uint32_t magic;
+    std::uint16_t version;
+    std::uint16_t kind;
+    std::uint32_t window;
+    std::uint32_t message;
+    std::uint64_t wParam;
+    std::int64_t lParam;
+  };
+  struct Reply {
+    std::uint32_t magic;
+    std::uint16_t version;
+    std::uint16_t kind;
+    std::int32_t status;
+    std::uint32_t reserved;
+    std::int64_t value;
+  };
+  std::vector<platform::SharedMapping> blocks;
+  std::vector<int> connections;
+  blocks.reserve(kRequests);
+  for (int i = 0; i < kRequests; ++i) {
+    const std::intptr_t number = target_.newId(target_.ticket);
+    ASSERT_GE(number, 0);
+    platform::SharedMapping block = platform::SharedMapping::create(
+        link::requestBlockName(static_cast<std::uint32_t>(number)), link::kHeaderSize);
+    ASSERT_TRUE(block.valid());
+    auto& header = *static_cast<link::GrabRequest*>(block.data());
+    header = link::GrabRequest{};
+    header.ClientId = target_.anchor;
+    header.StartTicks = target_.ticket;
+    header.Command = link::GRBSRV_CMD_SET_SETTINGS;
+    header.HostMode = link::HostTwain;
+    header.ProtocolVersion = link::kProtocolVersion;
+    blocks.push_back(std::move(block));
+    const int fd = target_.connectRaw();
+    ASSERT_GE(fd, 0) << i;
+    const Packet packet{0x4D57495A,     1,     1, target_.server, link::WM_GRBSRV_REQUEST,
+                        target_.ticket, number};
+    ASSERT_EQ(::send(fd, &packet, sizeof packet, MSG_NOSIGNAL),
+              static_cast<ssize_t>(sizeof packet));
+    connections.push_back(fd);
+  }
+  int answered = 0;
+  for (const int fd : connections) {
+    pollfd ready{fd, POLLIN, 0};
+    Reply reply{};
+    if (::poll(&ready, 1, 120000) == 1 &&
+        ::recv(fd, &reply, sizeof reply, 0) == static_cast<ssize_t>(sizeof reply) &&
+        reply.status == 0 && reply.value == link::kReturnHandled) {
+      ++answered;
+    }
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, kRequests);
+  ASSERT_TRUE(server_.running()) << "the server died";
+  ASSERT_TRUE(target_.answers());
+  target_.request(link::kHeaderSize,
+                  [](link::GrabRequest& r, std::uint8_t*) { r.Command = link::GRBSRV_CMD_CLOSE; });
+  acquireThroughTheDataSource();
+}
 
 // ---- Whole-program behaviours ------------------------------------------------
 

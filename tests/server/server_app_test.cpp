@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QWindow>
@@ -235,6 +236,26 @@ TEST_F(ServerAppTest, ShowStateSixGoesToTheTrayAndNineBringsAcquireToTheFront) {
   const std::vector<int> without = frame_->menuBarCommandOrder();
   EXPECT_EQ(std::count(without.begin(), without.end(), ids::ID_CANCEL), 0);
   EXPECT_EQ(without.size(), order.size() - 2);
+}
+
+// Each grab brings the server to the front and sends it back to the tray, which
+// repaints the camera window's title bar: its button icons must be the same
+// icons each time, or every repaint leaves new pixmaps in the cache.
+TEST_F(ServerAppTest, TitleBarRepaintsReuseTheirIcons) {
+  ASSERT_NE(openCamera(), nullptr);
+  CChildFrame* child = frame_->activeChildFrame();
+  ASSERT_NE(child, nullptr);
+  QStyle* style = QApplication::style();
+  const qint64 first =
+      style->standardIcon(QStyle::SP_TitleBarCloseButton, nullptr, child).cacheKey();
+  for (int round = 0; round < 10; ++round) {
+    app_->server().ShowState(CGrabServer::ShowRestore);
+    (void)child->grab();  // paints the title bar
+    app_->server().ShowState(CGrabServer::ShowMinimize);
+  }
+  EXPECT_EQ(style->standardIcon(QStyle::SP_TitleBarCloseButton, nullptr, child).cacheKey(), first);
+  EXPECT_EQ(style->standardIcon(QStyle::SP_TitleBarMinButton, nullptr, child).cacheKey(),
+            style->standardIcon(QStyle::SP_TitleBarMinButton, nullptr, child).cacheKey());
 }
 
 TEST_F(ServerAppTest, ClosingTheWindowCancelsAndTheProgramGoesOn) {
