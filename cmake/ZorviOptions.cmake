@@ -27,3 +27,7 @@ endif()
 # Where the installed system keeps its machine-wide registry hive.
 set(ZORVI_SYSCONF_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/zorvi" CACHE PATH
     "Folder of the machine-wide registry hive")
+
+# A build for the Debian package: configuration files go to the system's /etc
+# (the SANE configuration in /etc/sane.d), not below the prefix.
+option(ZORVI_PACKAGE "Build for the Debian package (cmake/ZorviPackage.cmake)" OFF)

@@ -67,10 +67,12 @@ struct ServerClient::Exchange {
   std::unique_ptr<link::CMclSharedMemory> block;
 };
 
-ServerClient::ServerClient(std::uint32_t clientId, const std::atomic<bool>* cancelRequested)
+ServerClient::ServerClient(std::uint32_t clientId, const std::atomic<bool>* cancelRequested,
+                           std::string_view cancelEventName)
     : clientId_(clientId),
       cancelRequested_(cancelRequested),
-      cancelEvent_(pf::NamedEvent::create(link::kClientCancelEventName, pf::EventReset::Manual)) {}
+      cancelEventName_(cancelEventName),
+      cancelEvent_(pf::NamedEvent::create(cancelEventName_, pf::EventReset::Manual)) {}
 
 bool ServerClient::cancelled() const {
   if (cancelRequested_ != nullptr && cancelRequested_->load())
@@ -346,8 +348,7 @@ WaitOutcome ServerClient::pingOutcome() {
 
 WaitOutcome ServerClient::waitForGrab() {
   pf::NamedEvent grabbed = pf::NamedEvent::create(link::kGrabEventName, pf::EventReset::Manual);
-  pf::NamedEvent cancel =
-      pf::NamedEvent::create(link::kClientCancelEventName, pf::EventReset::Manual);
+  pf::NamedEvent cancel = pf::NamedEvent::create(cancelEventName_, pf::EventReset::Manual);
   if (!grabbed.valid() || !cancel.valid())
     return WaitOutcome::NoEvent;
   const std::array<pf::NamedEvent*, 2> events{&grabbed, &cancel};

@@ -114,12 +114,17 @@ class ServerClient {
   /// `cancelRequested`, when given, is set by another thread together with
   /// "ClientCancelSyncObj" to make the client stop. Every send is bounded in
   /// time (the link's kClient...TimeoutMs) and, but for GRBSRV_CMD_CLOSE, ends
-  /// when "ClientCancelSyncObj" is set.
-  explicit ServerClient(std::uint32_t clientId, const std::atomic<bool>* cancelRequested = nullptr);
+  /// when "ClientCancelSyncObj" is set. A front door whose cancel must not
+  /// reach other clients of the same user names an event of its own
+  /// (manual-reset) in `cancelEventName`; it is then the event that is watched.
+  explicit ServerClient(std::uint32_t clientId, const std::atomic<bool>* cancelRequested = nullptr,
+                        std::string_view cancelEventName = link::kClientCancelEventName);
 
   std::uint32_t clientId() const { return clientId_; }
-  /// The cancel flag is set, or "ClientCancelSyncObj" is.
+  /// The cancel flag is set, or the cancel event ("ClientCancelSyncObj") is.
   bool cancelled() const;
+  /// The cancel event's name.
+  const std::string& cancelEventName() const { return cancelEventName_; }
   /// The link the commands go through.
   const ServerLink& link() const { return link_; }
   void setLink(const ServerLink& link) { link_ = link; }
@@ -176,7 +181,8 @@ class ServerClient {
 
   std::uint32_t clientId_;
   const std::atomic<bool>* cancelRequested_;
-  mutable platform::NamedEvent cancelEvent_;  // "ClientCancelSyncObj"
+  std::string cancelEventName_;
+  mutable platform::NamedEvent cancelEvent_;  // "ClientCancelSyncObj" or the front door's own
   ServerLink link_{};
   link::GrabRequest round_{};
 };
