@@ -614,6 +614,9 @@ TEST_F(Document, ClosingWhileRecordingLeavesAFinishedFile) {
   const auto info = probeVideoFile(file.string());
   ASSERT_TRUE(info.has_value());
   EXPECT_GE(info->frames, passed);
+  // Stopped before the device closed: putting the ordinary sink back and restarting
+  // live video met a device that was still there.
+  EXPECT_TRUE(boxes().empty());
 }
 
 // A sequence of two images: timed (the document's tick takes them) and continuous
