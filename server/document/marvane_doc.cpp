@@ -629,12 +629,14 @@ void CMarvaneDoc::stopLive(bool notify) {
 }
 
 bool CMarvaneDoc::isPaused() const {
-  return grabber_.getPauseLive();
+  return isRecording() ? recorder_->isPaused() : grabber_.getPauseLive();
 }
 
 void CMarvaneDoc::togglePause(bool notify) {
   ZORVI_ASSERT_GUI_THREAD();
-  if (isPaused()) {
+  if (isRecording()) {
+    recorder_->setPaused(!recorder_->isPaused());
+  } else if (isPaused()) {
     grabber_.setPauseLive(false);
     if (CMarvaneView* v = view()) {
       v->resetLayout();
@@ -1009,6 +1011,7 @@ void CMarvaneDoc::tick() {
   for (IDocExtension* e : extensions_) {
     e->onTick();
   }
+  seq_.sequencer().onTick();
   if (++tickCount_ >= kMeasureSeconds) {
     tickCount_ = 0;
     const Orbelin::tSinkTypePtr current = grabber_.getSinkType();
@@ -1191,9 +1194,13 @@ void CMarvaneDoc::frameReady(Orbelin::Grabber&, Orbelin::smart_ptr<Orbelin::MemB
     snapDone_ = true;
     snapHeld_ = true;
   }
-  currentImage_.publish(makeBufferImage(buffer));
+  const CImagePtr image = makeBufferImage(buffer);
+  currentImage_.publish(image);
   ++framesAccepted_;
+  // The sequencer only queues the frame; its writer thread writes it.
+  seq_.sequencer().onFrame(image);
   if (snapped) {
+    seq_.sequencer().onSnap(image);
     snapPending_ = false;
     handOff_.post([this] { finishSnap(); });
   }
@@ -1229,6 +1236,15 @@ void CMarvaneDoc::finishSnap() {
     v->update();
   }
   fireChanged();
+}
+
+void CMarvaneDoc::stopRecordingAndSequence() {
+  if (recorder_->isRecording()) {
+    recorder_->stop();
+  }
+  if (seq_.sequencer().isRunning()) {
+    seq_.sequencer().stopTimedSequence();
+  }
 }
 
 void CMarvaneDoc::OnCloseDocument() {

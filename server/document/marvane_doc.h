@@ -29,6 +29,12 @@
 #include "server/frames/fix_filter.h"
 #include "server/frames/transforms.h"
 #include "server/framework/doc_view.h"
+#include "server/framework/profile_store_qt.h"
+#include "server/recording/default_folders.h"
+#include "server/recording/recorder.h"
+#include "server/recording/recorder_controls.h"
+#include "server/recording/recorder_qt.h"
+#include "server/recording/sequencer_ui.h"
 
 class QWidget;
 
@@ -47,7 +53,9 @@ class CMarvaneDoc : public CDocument,
                     public Orbelin::GrabberListener,
                     public Velpane::ITriggerController,
                     public IDeviceDocument,
-                    public IDeBayerDocument {
+                    public IDeBayerDocument,
+                    public IRecorderDocument,
+                    public IRecorderOwner {
  public:
   CMarvaneDoc();
   ~CMarvaneDoc() override;
@@ -56,8 +64,8 @@ class CMarvaneDoc : public CDocument,
   /// document off the grabber, closes the device and writes the profile values.
   void OnCloseDocument() override;
   /// Remembers whether live video runs and stops it; popLiveState starts it again.
-  virtual void pushLiveState();
-  virtual void popLiveState();
+  void pushLiveState() override;
+  void popLiveState() override;
 
   // ---- Device and live video -------------------------------------------------
   /// Closes the current device and opens `identity`; false when it cannot be
@@ -175,8 +183,24 @@ class CMarvaneDoc : public CDocument,
   int measuredFps() const { return measuredFps_; }
   /// The last recorded video: its duration, frames, size and codec in a small window.
   void checkLastVideo();
-  void setLastVideoFile(const std::wstring& path) { lastVideoFile_ = path; }
+  void setLastVideoFile(const std::wstring& path) override { lastVideoFile_ = path; }
   const std::wstring& lastVideoFile() const { return lastVideoFile_; }
+
+  // ---- Recording and sequencing ------------------------------------------------------
+  CRecorder* recorder() override { return recorder_.get(); }
+  CSequencer& sequencer() { return seq_.sequencer(); }
+  /// A video recording runs (user-interface thread).
+  bool isRecording() const { return recorder_ && recorder_->isRecording(); }
+  /// Recordings correct the frame times of the sink (off unless set).
+  bool frameTimeCorrection() const override { return frameTimeCorrection_; }
+  void setFrameTimeCorrection(bool on) { frameTimeCorrection_ = on; }
+  // What the recorder asks of the document (IRecorderDocument).
+  Orbelin::Grabber& recorderGrabber() override { return grabber_; }
+  bool isDeviceReady() const override { return isDevValid(); }
+  void restoreSink() override { prepareSink(); }
+  void attachFrameFilters() override { buildDeviceFilterChain(); }
+  bool startLiveVideo() override { return grabber_.startLive(); }
+  void documentChanged() override { fireChanged(); }
 
   // ---- View state ----------------------------------------------------------------
   int getZoom() const { return zoom_; }
@@ -248,9 +272,8 @@ class CMarvaneDoc : public CDocument,
   void applyROIStep(const CROIHistory::Step& step);
   bool softFlipNeededH() const;
   bool softFlipNeededV() const;
-  // Recording and sequencing (filled by the recorder and the sequencer).
-  bool isRecording() const { return false; }
-  void stopRecordingAndSequence() {}
+  // Closing: a running recording and a timed or continuous sequence stop first.
+  void stopRecordingAndSequence();
 
   bool activeWindow_ = false;
   // Taken by the frame callback for at most 1 ms and by closing (a plain mutex tried in
@@ -305,6 +328,18 @@ class CMarvaneDoc : public CDocument,
   std::unique_ptr<CDeBayer> deBayer_;
   std::vector<IDocExtension*> extensions_;
   bool listening_ = false;
+  bool frameTimeCorrection_ = false;
+  // Declared after the grabber and the hand-off: both go before them. The recorder's
+  // dialogs have no parent here (the view comes after the document); they take the
+  // active window.
+  QtRecorderEnvironment recEnv_{nullptr, [this] { recorder_->onStopTimer(); }};
+  std::unique_ptr<CRecorder> recorder_ = std::make_unique<CRecorder>(*this, recEnv_);
+  CDocumentSequencer seq_{
+      this,
+      {[this] { snap(); }, [this] { return grabber_.getPauseLive() || snapHeld_.load(); },
+       [this] { return getCurrentImage(); }, [this] { return isRecording(); }},
+      applicationProfile(),
+      defaultFolder(DefaultFolder::Pictures)};
 };
 
 }  // namespace zorvi::server

@@ -11,8 +11,12 @@
 #include "server/document/marvane_doc.h"
 #include "server/document/zoom.h"
 #include "server/framework/language_module.h"
+#include "server/framework/profile_store_qt.h"
 #include "server/framework/qt_message_box.h"
 #include "server/framework/resource_ids.h"
+#include "server/recording/avi_dialogs.h"
+#include "server/recording/recorder.h"
+#include "server/recording/sequencer_ui.h"
 #include "server_link/protocol.h"
 
 namespace zorvi::server {
@@ -108,6 +112,24 @@ CMarvaneView::CMarvaneView(CMarvaneDoc* owner) {
   onUpdate(ids::ID_ZOOM_OUT, [this](CCmdUI& ui) {
     ui.Enable(document()->isDevValid() && canZoomOut(document()->getZoom()));
   });
+
+  // The recorder.
+  onCommand(kCmdRecord, [this] { document()->recorder()->commandRecord(); });
+  onCommand(kCmdPrepare, [this] { document()->recorder()->commandPrepare(); });
+  onCommand(kCmdStop, [this] { document()->recorder()->commandStop(); });
+  onCommand(kCmdCodecSettings, [this] { document()->recorder()->codecDialog(); });
+  onUpdate(kCmdCodecSettings, [this](CCmdUI& ui) {
+    const CRecorder* r = document()->recorder();
+    ui.Enable(r->containerSupportsCodecs() && r->codecHasDialog());
+  });
+  onCommand(kCmdRecorderSettings, [this] { CAviSheet(*document()->recorder(), this).exec(); });
+
+  // The image sequencer.
+  for (auto& c :
+       sequencerCommands([this] { return &document()->sequencer(); }, this, applicationProfile())) {
+    onCommand(c.id, c.run);
+    onUpdate(c.id, c.update);
+  }
 }
 
 void CMarvaneView::showPropertySheet() {

@@ -27,8 +27,12 @@
 #include "server/camera/device_manager.h"
 #include "server/document/marvane_doc.h"
 #include "server/document/marvane_view.h"
+#include "server/document/video_probe.h"
 #include "server/framework/doc_view.h"
+#include "server/framework/profile_store_qt.h"
 #include "server/framework/resource_ids.h"
+#include "server/recording/recorder.h"
+#include "server/recording/sequencer.h"
 #include "tests/support/private_namespace.h"
 
 namespace zorvi::server {
@@ -538,6 +542,120 @@ TEST_F(Document, ProfileValuesAreWrittenAtClose) {
   EXPECT_EQ(again->getJpegQuality(), 77);
   EXPECT_TRUE(again->getShowAllFormats());
 }
+
+// ---- Recording and sequencing through the document -------------------------------
+
+// The files in a folder (names without the folder).
+std::vector<std::string> filesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+TEST_F(Document, RecordCommandRecordsOneSecondIntoAFileThatOpens) {
+  const std::filesystem::path folder = ns.root() / "videos";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / "one second.avi";
+  applicationProfile().writeString(L"LastUsed", L"VideoCodec", L"MJPEG");
+  CMarvaneDoc* doc = open(kCam);
+  ASSERT_NE(doc, nullptr);
+  CRecorder* recorder = doc->recorder();
+  ASSERT_NE(recorder, nullptr);
+  recorder->setFileName(file.wstring());
+  CRecorder::StopRules rules;
+  rules.stopByTime = true;
+  rules.stopSecond = 1;
+  recorder->setStopRules(rules);
+
+  ASSERT_TRUE(doc->view()->OnCmdMsg(kCmdRecord, nullptr));
+  ASSERT_TRUE(doc->isRecording());
+  EXPECT_FALSE(doc->isPaused()) << "the record command resumes the prepared sink";
+  // The document's pause is the recording's while it runs.
+  doc->togglePause(true);
+  EXPECT_TRUE(recorder->isPaused());
+  EXPECT_TRUE(doc->isPaused());
+  EXPECT_FALSE(doc->grabber().getPauseLive()) << "live video goes on while the file waits";
+  doc->togglePause(true);
+  EXPECT_FALSE(recorder->isPaused());
+  // The stop timer ends it after one second of recorded time.
+  ASSERT_TRUE(pumpUntil([doc] { return !doc->isRecording(); }));
+  EXPECT_GE(recorder->recordedTime(), 10'000'000);
+  EXPECT_EQ(doc->lastVideoFile(), file.wstring());
+  EXPECT_EQ(filesIn(folder), std::vector<std::string>{"one second.avi"});
+  const auto info = probeVideoFile(file.string());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->codec, "mjpeg");
+  EXPECT_EQ(info->width, 640);
+  EXPECT_GT(info->frames, 0);
+  EXPECT_EQ(info->frames, recorder->framesPassed());
+  EXPECT_TRUE(boxes().empty());
+  // The ordinary sink is back: the document receives frames again.
+  const std::uint64_t accepted = doc->framesAccepted();
+  EXPECT_TRUE(pumpUntil([&] { return doc->framesAccepted() > accepted + 2; }));
+}
+
+TEST_F(Document, ClosingWhileRecordingLeavesAFinishedFile) {
+  const std::filesystem::path folder = ns.root() / "videos";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / "closed.avi";
+  applicationProfile().writeString(L"LastUsed", L"VideoCodec", L"MJPEG");
+  CMarvaneDoc* doc = open(kCam);
+  ASSERT_NE(doc, nullptr);
+  CRecorder* recorder = doc->recorder();
+  recorder->setFileName(file.wstring());
+  ASSERT_TRUE(doc->view()->OnCmdMsg(kCmdRecord, nullptr));
+  ASSERT_TRUE(pumpUntil([recorder] { return recorder->framesPassed() >= 10; }));
+  const int passed = recorder->framesPassed();
+  doc->OnCloseDocument();
+  EXPECT_FALSE(app_->docTemplate()->hasDocuments());
+  EXPECT_EQ(filesIn(folder), std::vector<std::string>{"closed.avi"}) << "no temporary file left";
+  const auto info = probeVideoFile(file.string());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_GE(info->frames, passed);
+  // Stopped before the device closed: putting the ordinary sink back and restarting
+  // live video met a device that was still there.
+  EXPECT_TRUE(boxes().empty());
+}
+
+// A sequence of two images: timed (the document's tick takes them) and continuous
+// (the document's frame callback hands them over).
+struct SequenceCase {
+  const char* name;
+  int intervalSeconds;
+};
+
+class DocumentSequence : public Document, public ::testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(DocumentSequence, TwoImagesBecomeTwoFiles) {
+  const std::filesystem::path folder = ns.root() / "pictures";
+  CMarvaneDoc* doc = open(kCam);
+  ASSERT_NE(doc, nullptr);
+  CSequencer& seq = doc->sequencer();
+  seq.setDirectory(folder.wstring());
+  seq.setSnapFirst(false);
+  seq.setInterval(GetParam().intervalSeconds);
+  seq.setEndByFrameCount(true, 2);
+  ASSERT_TRUE(seq.startTimedSequence());
+  ASSERT_TRUE(pumpUntil([&] { return !seq.isRunning() && seq.imagesTaken() == 2; }))
+      << seq.imagesTaken();
+  seq.flush();
+  EXPECT_EQ(seq.imagesWritten(), 2);
+  const std::vector<std::string> files = filesIn(folder);
+  ASSERT_EQ(files.size(), 2u);
+  for (const std::string& name : files) {
+    EXPECT_EQ(std::filesystem::path(name).extension(), ".bmp") << name;
+    EXPECT_GT(std::filesystem::file_size(folder / name), 640u * 480u) << name;
+  }
+  EXPECT_TRUE(boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DocumentSequence,
+                         ::testing::Values(SequenceCase{"Timed", 1}, SequenceCase{"Continuous", 0}),
+                         [](const ::testing::TestParamInfo<SequenceCase>& test) {
+                           return std::string(test.param.name);
+                         });
 
 }  // namespace
 }  // namespace zorvi::server
