@@ -356,6 +356,11 @@ int main(int argc, char** argv) {
       scriptPath = argv[i + 1];
   }
   loadScript(scriptPath);
+  // As the real server: "HMWND" = 0 and the start event held until the handshake,
+  // both in place before the start is logged (tests wait for that line).
+  pf::NamedEvent starting = pf::NamedEvent::create(link::kStartEventName, pf::EventReset::Auto);
+  if (number("write_zero", 1) != 0)
+    linkKey().setDword(link::kValueServerWindow, 0);
   char exe[4096] = {};
   const ssize_t exeLength = readlink("/proc/self/exe", exe, sizeof exe - 1);
   log(std::string("start args=") + (argc > 1 ? argv[1] : "") +
@@ -365,10 +370,6 @@ int main(int argc, char** argv) {
     std::ofstream(pidfile) << getpid() << "\n";
   }
 
-  // As the real server: "HMWND" = 0 and the start event held until the handshake.
-  pf::NamedEvent starting = pf::NamedEvent::create(link::kStartEventName, pf::EventReset::Auto);
-  if (number("write_zero", 1) != 0)
-    linkKey().setDword(link::kValueServerWindow, 0);
   server.window = pf::Window::create(handle);
   if (!server.window.valid()) {
     std::fprintf(stderr, "zorvi-fake-server: cannot create the window\n");
