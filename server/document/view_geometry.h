@@ -126,7 +126,7 @@ int handleAt(const Orbelin::RECT& selection, const Orbelin::POINT& p);
 
 /// The selection moved (size kept) so that it lies in the W x H image: a negative left
 /// or top moves it right or down, a right or bottom beyond W or H left or up.
-Orbelin::RECT shiftIntoImage(const Orbelin::RECT& r, const Orbelin::SIZE& image);
+Orbelin::RECT shiftIntoImage(const Orbelin::RECT& in, const Orbelin::SIZE& image);
 
 /// What a button press in selection mode does.
 enum class PressAction {

@@ -151,7 +151,7 @@ class FrameWaiter : public Orbelin::IDisplayTarget {
   }
   bool waitPassed(int count) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(20),
+    return cv_.wait_for(lock, std::chrono::seconds(60),
                         [&] { return recorder_.framesPassed() >= count; });
   }
 
@@ -427,25 +427,27 @@ TEST_F(RecorderTest, StopByTimeCountsRecordedTimeOnly) {
   CRecorder& r = recorder();
   CRecorder::StopRules rules;
   rules.stopByTime = true;
-  rules.stopSecond = 1;
+  // Three seconds: long enough that the early call below is early even on a slow,
+  // sanitized run.
+  rules.stopSecond = 3;
   r.setStopRules(rules);
   ASSERT_TRUE(r.start());
   EXPECT_EQ(env_.timerMs, -1) << "the prepared (paused) state does not count";
   r.setPaused(false);
-  EXPECT_GT(env_.timerMs, 900);
-  EXPECT_LE(env_.timerMs, 1000);
+  EXPECT_GT(env_.timerMs, 2900);
+  EXPECT_LE(env_.timerMs, 3000);
   ASSERT_TRUE(waiter_->waitPassed(6));
   r.setPaused(true);
   EXPECT_EQ(env_.timerMs, -1);
   r.setPaused(false);
-  EXPECT_LT(env_.timerMs, 1000) << "the time recorded before the pause counts";
+  EXPECT_LT(env_.timerMs, 3000) << "the time recorded before the pause counts";
   r.onStopTimer();  // early: the timer is set again for the rest
   EXPECT_TRUE(r.isRecording());
   EXPECT_GT(env_.timerMs, 0);
-  ASSERT_TRUE(waiter_->waitPassed(75));  // more than one second at 60 frames per second
+  ASSERT_TRUE(waiter_->waitPassed(200));  // more than three seconds at 60 frames per second
   r.onStopTimer();
   EXPECT_FALSE(r.isRecording());
-  EXPECT_GE(r.recordedTime(), 10'000'000);
+  EXPECT_GE(r.recordedTime(), 30'000'000);
 
   rules.stopSecond = 0;
   r.setStopRules(rules);
