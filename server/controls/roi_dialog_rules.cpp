@@ -4,32 +4,14 @@
 #include <cctype>
 #include <charconv>
 
+#include "server/document/view_geometry.h"
+
 namespace zorvi::server {
 
 using Orbelin::RECT;
 using Orbelin::SIZE;
 
 namespace {
-
-RECT shiftInto(RECT r, const SIZE& video) {
-  if (r.left < 0) {
-    r.right -= r.left;
-    r.left = 0;
-  }
-  if (r.top < 0) {
-    r.bottom -= r.top;
-    r.top = 0;
-  }
-  if (r.right > video.cx) {
-    r.left -= r.right - video.cx;
-    r.right = video.cx;
-  }
-  if (r.bottom > video.cy) {
-    r.top -= r.bottom - video.cy;
-    r.bottom = video.cy;
-  }
-  return r;
-}
 
 /// One axis of a selection: the leading edge (left or top) and the trailing edge.
 struct Axis {
@@ -204,7 +186,7 @@ std::optional<RoiFieldChange> applyRoiField(RoiField field, std::string_view tex
       break;
     }
   }
-  r = shiftInto(r, video);
+  r = shiftIntoImage(r, video);
   return out;
 }
 
