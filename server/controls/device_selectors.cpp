@@ -14,7 +14,9 @@ CMarvaneDoc* documentOf(const CDefaultEventListener& listener) {
   return dynamic_cast<CMarvaneDoc*>(listener.activeDocument());
 }
 
-QString qText(const std::wstring& text) { return QString::fromStdWString(text); }
+QString qText(const std::wstring& text) {
+  return QString::fromStdWString(text);
+}
 
 }  // namespace
 
@@ -263,7 +265,8 @@ void CFrameRateCombo::update() {
     return;
   }
   std::optional<std::vector<double>> rates;
-  if (auto list = doc->grabber().getAvailableFPS(); list && doc->grabber().isFrameRateListAvailable()) {
+  if (auto list = doc->grabber().getAvailableFPS();
+      list && doc->grabber().isFrameRateListAvailable()) {
     rates = std::vector<double>(list->begin(), list->end());
   }
   const FrameRateItems items = frameRateItems(rates, doc->grabber().getFPS());
