@@ -701,13 +701,12 @@ namespace {
 
 /// The file dialogs' filter: string 252 with the product name, or a plain one.
 QString configurationFilter() {
-  QString filter = loadString(252);
+  const QString filter = formatString(252, {QStringLiteral("Zorvi TWAIN 2.2")});
   if (filter.isEmpty()) {
     return QStringLiteral("Configuration (*.marvanef);;All files (*)");
   }
-  filter = filter.arg(QStringLiteral("Zorvi TWAIN 2.2"));
   // Resource filters separate description and pattern with '|'.
-  QStringList parts = filter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+  const QStringList parts = filter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
   QStringList entries;
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     entries << parts[i] + QStringLiteral(" (") +
