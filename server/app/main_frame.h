@@ -92,6 +92,16 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   /// program ends).
   void CloseApplication();
 
+  /// Restores a configuration file: every camera window closed, then one per saved
+  /// device in file order with its placement, the main window and tool bars as
+  /// saved. Silent: no messages. False when nothing was restored.
+  bool LoadConfiguration(const QString& path, bool silent);
+  /// Writes the main window, the tool bars and the camera windows (bottom to top)
+  /// into a configuration file, replacing the old one only when the write succeeded.
+  bool SaveConfiguration(const QString& path);
+  /// The configuration file of the last session ("default.iscf").
+  QString defaultConfigurationPath() const;
+
   /// The tool bar of an identifier (nullptr when none).
   QToolBar* toolBar(int id) const;
   void ShowToolBand(int id, bool show);

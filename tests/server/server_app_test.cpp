@@ -5,6 +5,7 @@
 
 #include <tinyxml2.h>
 #include <QApplication>
+#include <QFile>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMenu>
@@ -523,9 +524,65 @@ TEST_F(ServerAppTest, CameraWithoutFramesIsReportedOnceAfterLiveStart) {
 TEST_F(ServerAppTest, QuitClosesTheCameraWindows) {
   openCamera();
   ASSERT_TRUE(app_->docTemplate()->hasDocuments());
+  const QString session = frame_->defaultConfigurationPath();
+  QFile::remove(session);
   ASSERT_TRUE(frame_->OnCommand(ids::ID_QUIT_SERVER));
   EXPECT_FALSE(app_->docTemplate()->hasDocuments());
   EXPECT_FALSE(frame_->trayIconPresent());
+  // The open camera window is kept for the next session.
+  EXPECT_TRUE(QFile::exists(session));
+}
+
+TEST_F(ServerAppTest, ConfigurationBringsBackTheCameraWindowsInOrder) {
+  const std::vector<DeviceIdentity> free = CDeviceManager::instance().getFreeDevices();
+  ASSERT_GE(free.size(), 2u);
+  CDocTemplate* tpl = app_->docTemplate();
+  std::vector<DeviceIdentity> opened;
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto* doc = static_cast<CMarvaneDoc*>(tpl->OpenDocumentFile(true));
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(doc->switchToDevice(free[i], /*startLive=*/true, /*silent=*/true,
+                                    /*notify=*/false));
+    ASSERT_NE(doc->view(), nullptr);
+    frame_->mdiArea()->setActiveSubWindow(doc->view()->GetParentFrame());
+    opened.push_back(doc->identity());
+  }
+  // Bottom to top, and which one is active.
+  auto windows = [this] {
+    std::vector<DeviceIdentity> order;
+    std::vector<CChildFrame*> frames = frame_->childFrames();
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+      if (auto* doc = dynamic_cast<CMarvaneDoc*>((*it)->GetActiveDocument())) {
+        order.push_back(doc->identity());
+      }
+    }
+    return order;
+  };
+  ASSERT_EQ(windows(), opened);
+  const QString path = frame_->configurationFolder() + QStringLiteral("two.marvanef");
+  ASSERT_TRUE(frame_->SaveConfiguration(path));
+
+  tpl->CloseAllDocuments();
+  ASSERT_FALSE(tpl->hasDocuments());
+  ASSERT_TRUE(frame_->LoadConfiguration(path, /*silent=*/true));
+  EXPECT_EQ(windows(), opened);
+  ASSERT_NE(frame_->activeDocument(), nullptr);
+  EXPECT_TRUE(frame_->activeDocument()->identity() == opened.back());
+
+  // A file of a later version is refused and leaves the windows as they are.
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QByteArray text = file.readAll();
+  file.close();
+  ASSERT_TRUE(text.contains("version=\"1.2\""));
+  text.replace("version=\"1.2\"", "version=\"1.3\"");
+  const QString later = frame_->configurationFolder() + QStringLiteral("later.marvanef");
+  QFile out(later);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(text);
+  out.close();
+  EXPECT_FALSE(frame_->LoadConfiguration(later, /*silent=*/true));
+  EXPECT_EQ(windows(), opened);
 }
 
 /// No camera at all.

@@ -18,9 +18,9 @@
 
 namespace zorvi::server::testing {
 
-/// A private profile folder (XDG_CONFIG_HOME) with the splash shortened, so that
-/// a started server is ready within a fraction of a second, and a private data
-/// folder (XDG_DATA_HOME) for the server's configuration folder.
+/// A private profile folder (XDG_CONFIG_HOME, which also holds the server's
+/// configuration folder) with the splash shortened, so that a started server is
+/// ready within a fraction of a second, and a private data folder (XDG_DATA_HOME).
 class ServerProfile {
  public:
   explicit ServerProfile(const std::filesystem::path& root, int splashMs = 100)
