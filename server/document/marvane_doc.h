@@ -158,6 +158,11 @@ class CMarvaneDoc : public CDocument,
   /// Command 32905: the library's device page, without the devices other windows hold.
   void showDeviceDialog(QWidget* parent);
   Velpane::IVCDUpdateManager* updateManager() const { return updateManager_; }
+  /// Command 32782: writes the frame the window holds to a file chosen in the save
+  /// dialog (BMP, JPEG or PNG). Nothing happens without a frame.
+  void saveImage(QWidget* parent);
+  /// The frame to save: the current image's buffer, else the sink's last buffer.
+  Orbelin::tMemBufferPtr getSnapshotBuffer() const;
   int getJpegQuality() const { return jpegQuality_; }
   void setJpegQuality(int quality) { jpegQuality_ = quality; }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "platform/ticks.h"
+#include "server/camera/event_manager.h"
 #include "server/camera/image.h"
 #include "server/document/marvane_doc.h"
 #include "server/document/zoom.h"
@@ -98,6 +99,8 @@ CMarvaneView::CMarvaneView(CMarvaneDoc* owner) {
   onUpdate(ids::ID_PROPERTIES, [this](CCmdUI& ui) { ui.Enable(document()->isDevValid()); });
   onCommand(ids::ID_DEVICE_SETTINGS, [this] { document()->showDeviceDialog(this); });
   onUpdate(ids::ID_DEVICE_SETTINGS, [](CCmdUI& ui) { ui.Enable(true); });
+  onCommand(ids::ID_SAVE_IMAGE, [this] { document()->saveImage(this); });
+  onUpdate(ids::ID_SAVE_IMAGE, [this](CCmdUI& ui) { ui.Enable(document()->isDevValid()); });
   onCommand(ids::ID_SNAP, [this] {
     if (document()->isDevValid()) {
       document()->snap();
@@ -311,6 +314,97 @@ void CMarvaneView::OnDraw(QPainter& painter) {
 
 void CMarvaneView::contextMenuEvent(QContextMenuEvent* event) {
   CView::contextMenuEvent(event);
+}
+
+// ---- Frame hooks, selection, scrolling ---------------------------------------
+namespace {
+ViewFrameHooks& hooksSlot() {
+  static ViewFrameHooks hooks;
+  return hooks;
+}
+}  // namespace
+
+void CMarvaneView::setFrameHooks(ViewFrameHooks hooks) {
+  hooksSlot() = std::move(hooks);
+}
+
+const ViewFrameHooks& CMarvaneView::frameHooks() {
+  return hooksSlot();
+}
+
+void CMarvaneView::setROIMode(bool on) {
+  ZORVI_ASSERT_GUI_THREAD();
+  if (roiMode_ == on) {
+    return;
+  }
+  roiMode_ = on;
+  if (!on) {
+    selection_ = Orbelin::RECT{-1, -1, -1, -1};
+  }
+  if (const auto& show = frameHooks().showToolDialog) {
+    show(ids::IDD_SELECT_ROI, on);
+  }
+  update();
+}
+
+void CMarvaneView::setSelection(const Orbelin::RECT& r) {
+  ZORVI_ASSERT_GUI_THREAD();
+  selection_ = r;
+  update();
+  CEventManager::instance().fire(ROIChanged);
+}
+
+void CMarvaneView::setSizeLock(bool on) {
+  sizeLock_ = on;
+  update();
+}
+
+bool CMarvaneView::hasValidSelection() const {
+  return roiMode_ && selection_.left >= 0 && selection_.right > selection_.left &&
+         selection_.bottom > selection_.top;
+}
+
+void CMarvaneView::applySelection() {
+  if (CMarvaneDoc* doc = document(); doc != nullptr && hasValidSelection()) {
+    doc->selectROI(selection_);
+  }
+}
+
+void CMarvaneView::centerROI() {
+  if (CMarvaneDoc* doc = document()) {
+    doc->centerROI();
+  }
+}
+
+void CMarvaneView::roiBack() {
+  if (CMarvaneDoc* doc = document()) {
+    doc->roiBack();
+  }
+}
+
+void CMarvaneView::clearROI() {
+  if (CMarvaneDoc* doc = document()) {
+    doc->clearROI();
+  }
+}
+
+int CMarvaneView::zoom() const {
+  const CMarvaneDoc* doc = document();
+  return doc != nullptr ? doc->getZoom() : 100;
+}
+
+void CMarvaneView::setScrollPosition(QPoint imagePixels) {
+  scrollPos_ = QPoint(std::max(0, imagePixels.x()), std::max(0, imagePixels.y()));
+  update();
+}
+
+void CMarvaneView::setFitToWindow(bool on) {
+  fitToWindow_ = on;
+  update();
+}
+
+void CMarvaneView::setFullScreen(bool on) {
+  fullScreen_ = on;
 }
 
 }  // namespace zorvi::server

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "orbelin/display.h"
+#include "orbelin/types.h"
 #include "orbelin/velpane/velpane.h"
 #include "server/camera/gui_handoff.h"
 #include "server/framework/doc_view.h"
@@ -17,6 +18,18 @@
 namespace zorvi::server {
 
 class CMarvaneDoc;
+
+/// What the camera windows need of the main frame; set once by the application.
+/// Unset members do nothing (tests without a main frame).
+struct ViewFrameHooks {
+  /// Shows or hides one of the main frame's tool dialogs (112 sequence status, 117
+  /// recording status, 121 region of interest).
+  std::function<void(int dialogId, bool show)> showToolDialog;
+  /// Whether that tool dialog is visible now.
+  std::function<bool(int dialogId)> toolDialogVisible;
+  /// Shows or hides the device tool bars (the last camera window closed: hidden).
+  std::function<void(bool show)> showDeviceToolBars;
+};
 
 /// Threads: user-interface thread (asserted in debug builds), except displayFrame and
 /// displayStopped, which the library calls on its delivery thread and which only
@@ -52,6 +65,45 @@ class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
   void rebuildPropertySheet();
   QWidget* propertySheetWindow() const;
 
+  static void setFrameHooks(ViewFrameHooks hooks);
+  static const ViewFrameHooks& frameHooks();
+
+  // ---- Region-of-interest selection (image coordinates, right/bottom exclusive) --
+  /// Selection mode (command 32850).
+  bool roiMode() const { return roiMode_; }
+  void setROIMode(bool on);
+  /// The selection; (-1, -1, -1, -1) when there is none.
+  Orbelin::RECT selection() const { return selection_; }
+  /// Takes `r` as the selection (selection mode stays on), redraws it and fires event 8.
+  void setSelection(const Orbelin::RECT& r);
+  /// Size lock: the selection keeps its size; no resize handles are drawn or hit.
+  bool sizeLock() const { return sizeLock_; }
+  void setSizeLock(bool on);
+  /// Selection mode on and a selection exists.
+  bool hasValidSelection() const;
+  /// Command 32881: the selection becomes the region of interest.
+  void applySelection();
+  /// Command 32859: centres the region of interest (or the selection).
+  void centerROI();
+  /// Command 32852: back to the previous region of interest.
+  void roiBack();
+  /// Command 32851: no region of interest.
+  void clearROI();
+
+  // ---- Zoom and scrolling ------------------------------------------------
+  /// The zoom in percent (the document's).
+  int zoom() const;
+  /// The scroll position in image pixels.
+  QPoint scrollPosition() const { return scrollPos_; }
+  /// Sets the scroll position (clamped to the scroll range).
+  void setScrollPosition(QPoint imagePixels);
+  /// "Fit to window": the zoom follows the window size (the stored zoom is kept).
+  bool fitToWindow() const { return fitToWindow_; }
+  void setFitToWindow(bool on);
+  /// Full-screen live view of this camera (Esc leaves it).
+  bool fullScreen() const { return fullScreen_; }
+  void setFullScreen(bool on);
+
   void setZoom(int percent);
   /// Sizes the child frame to the scaled video.
   void fitFrame();
@@ -75,6 +127,12 @@ class CMarvaneView : public CView, public Orbelin::IDisplayTarget {
   void contextMenuEvent(class QContextMenuEvent* event) override;
 
  private:
+  bool roiMode_ = false;
+  bool sizeLock_ = false;
+  Orbelin::RECT selection_{-1, -1, -1, -1};
+  QPoint scrollPos_{0, 0};
+  bool fitToWindow_ = false;
+  bool fullScreen_ = false;
   QPoint videoPos_{0, 0};
   QSize videoSize_{0, 0};
   QSize lastVideoSize_{0, 0};
