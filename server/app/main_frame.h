@@ -101,6 +101,8 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   bool SaveConfiguration(const QString& path);
   /// The configuration file of the last session ("default.iscf").
   QString defaultConfigurationPath() const;
+  /// The configuration file dialogs' filter (string 252 with the product name).
+  static QString configurationFilter();
 
   /// The tool bar of an identifier (nullptr when none).
   QToolBar* toolBar(int id) const;
