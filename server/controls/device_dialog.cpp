@@ -2,7 +2,6 @@
 
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -30,7 +29,6 @@ CDeviceDialog::CDeviceDialog(CMarvaneDoc& document, QWidget* parent, CEventManag
       document_(document),
       events_(events != nullptr ? *events : CEventManager::instance()) {
   setObjectName(QStringLiteral("CDeviceDialog"));
-  setProperty("helpContext", device_dialog_ids::kDialog);
 
   norm_ = new CVNormComboBox(this, &events_);
   format_ = new CVFormatComboBox(this, &events_);

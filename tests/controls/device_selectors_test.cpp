@@ -225,11 +225,8 @@ TEST_F(DeviceSelectors, TheDeviceDialogEndsAsCancelledWhenItsCameraIsLost) {
   EXPECT_EQ(itemsOf(*dialog.frameRateList()), QStringList{"- Select device first -"});
 }
 
-TEST_F(DeviceSelectors, TheDialogsNameTheirHelpPages) {
-  CMarvaneDoc* doc = open(&kCam);
-  ASSERT_NE(doc, nullptr);
+TEST_F(DeviceSelectors, TheDeviceSelectionDialogNamesItsHelpPage) {
   EXPECT_EQ(CSelectDeviceDialog().property("helpContext").toInt(), 108);
-  EXPECT_EQ(CDeviceDialog(*doc).property("helpContext").toInt(), 110);
 }
 
 TEST(SelectorEnableRule, OnlyTheInputListStaysUsableWhileRecording) {
