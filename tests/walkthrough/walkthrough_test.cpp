@@ -154,6 +154,34 @@ class Screenshots {
   }
   bool enabled() const { return !dir_.empty(); }
 
+  // The main window with every tool window in front of it at its place, as on the
+  // screen (the splash left out).
+  void desktop(const std::string& name, QWidget* main) {
+    if (!enabled()) {
+      return;
+    }
+    QCoreApplication::processEvents();
+    std::vector<QWidget*> windows{main};
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w != main && w->isVisible() && w->windowType() != Qt::SplashScreen &&
+          w->windowType() != Qt::ToolTip && w->windowType() != Qt::Popup) {
+        windows.push_back(w);
+      }
+    }
+    QRect area;
+    for (QWidget* w : windows) {
+      area = area.united(w->geometry());
+    }
+    QImage picture(area.size(), QImage::Format_RGB32);
+    picture.fill(QColor(0xE8, 0xE8, 0xE8));
+    QPainter painter(&picture);
+    for (QWidget* w : windows) {
+      painter.drawPixmap(w->geometry().topLeft() - area.topLeft(), w->grab());
+    }
+    painter.end();
+    save(name, picture);
+  }
+
   // The widgets side by side (top-aligned, 12 pixels apart) in one picture.
   void take(const std::string& name, const std::vector<QWidget*>& widgets) {
     if (!enabled()) {
@@ -183,11 +211,15 @@ class Screenshots {
       x += part.width() + kGap;
     }
     painter.end();
+    save(name, picture);
+  }
+
+ private:
+  void save(const std::string& name, const QImage& picture) {
     EXPECT_TRUE(picture.save(QString::fromStdString((dir_ / (name + ".png")).string()), "PNG"))
         << name;
   }
 
- private:
   static constexpr int kGap = 12;
   fs::path dir_;
 };
@@ -510,7 +542,7 @@ class Walkthrough : public test::NamespaceTest {
     EXPECT_TRUE(pumpUntil([&] {
       return colour->GetTitle().contains(QStringLiteral("[Recording]"));
     })) << colour->GetTitle().toStdString();
-    shots_.take("recording", {frame_});
+    shots_.desktop("recording", frame_);
     // The recording stops by itself after 2 seconds of recorded time.
     ASSERT_TRUE(pumpUntil([&] { return !recorder->isRecording(); }, 30));
     const fs::path file = fs::path(recorder->fileName());
@@ -568,7 +600,10 @@ class Walkthrough : public test::NamespaceTest {
       EXPECT_EQ(image.size(), QSize(320, 240)) << file;
     }
     command(ids::ID_SEQUENCE_STATUS);
-    shots_.take("sequence", {frame_});
+    auto* status = frame_->findChild<QDialog*>(QStringLiteral("CSequenceTimerStatusDialog"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->isVisible());
+    shots_.desktop("sequence", frame_);
     command(ids::ID_SEQUENCE_STATUS);
   }
 
@@ -582,7 +617,7 @@ class Walkthrough : public test::NamespaceTest {
     // It shows the counts of the active camera's picture.
     EXPECT_TRUE(pumpUntil([this] { return frame_->histogram().shownGeneration() > 0; }))
         << "the histogram shows no counts";
-    shots_.take("histogram", {frame_, window});
+    shots_.desktop("histogram", frame_);
     command(ids::ID_HISTOGRAM);
     EXPECT_FALSE(frame_->histogram().exists());
   }
@@ -604,7 +639,7 @@ class Walkthrough : public test::NamespaceTest {
   fs::path savedConfiguration() const { return configs_ / "walk.iscf"; }
 
   // The main window as it looks now.
-  void lookAtTheMainWindow() { shots_.take("main-window", {frame_}); }
+  void lookAtTheMainWindow() { shots_.desktop("main-window", frame_); }
 
   // Save the configuration.
   void saveTheConfiguration() {
