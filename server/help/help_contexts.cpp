@@ -40,7 +40,56 @@ constexpr std::array kPages{
     ContextPage{kContextRecorderSettings, "dialog-recorder-settings.html"},
 };
 
+// The program's windows by the object names their classes give them.
+struct NamedContext {
+  std::string_view name;
+  int id;
+};
+constexpr std::array kNames{
+    NamedContext{"CMainFrame", kContextMainWindow},
+    NamedContext{"CSelectDeviceDialog", kContextSelectDevice},
+    NamedContext{"CDeviceDialog", kContextDeviceSettings},
+    NamedContext{"CHistogramDlg", kContextHistogram},
+    NamedContext{"CTriggerDlg", kContextTrigger},
+    NamedContext{"CSequenceTimerStatusDialog", kContextSequenceStatus},
+    NamedContext{"CSequenceSheet", kContextSequenceSettings},
+    NamedContext{"CAviStatusDialog", kContextRecordingStatus},
+    NamedContext{"CAviSheet", kContextRecorderSettings},
+    NamedContext{"CSelectROIDialog", kContextRegionOfInterest},
+    NamedContext{"CToolbarDialog", kContextToolBarDialog},
+};
+
+/// The number after `prefix` when `name` is the prefix and 1 to 6 digits.
+std::optional<int> numberAfter(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.size() > prefix.size() + 6 ||
+      name.substr(0, prefix.size()) != prefix) {
+    return std::nullopt;
+  }
+  int value = 0;
+  for (const char c : name.substr(prefix.size())) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 }  // namespace
+
+std::optional<int> contextForObjectName(std::string_view name) {
+  for (const NamedContext& entry : kNames) {
+    if (entry.name == name) {
+      return entry.id;
+    }
+  }
+  for (const std::string_view prefix : {std::string_view("ToolBar"), std::string_view("Dialog")}) {
+    if (const std::optional<int> id = numberAfter(name, prefix); id && pageForContext(*id)) {
+      return id;
+    }
+  }
+  return std::nullopt;
+}
 
 std::span<const ContextPage> contextPages() {
   return kPages;

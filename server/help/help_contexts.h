@@ -61,6 +61,11 @@ std::span<const ContextPage> contextPages();
 /// The page of a context id, or nothing for an unknown id.
 std::optional<std::string_view> pageForContext(int id);
 
+/// The context of a window or tool bar known by its object name: "ToolBar<id>" and
+/// "Dialog<id>" with a known id, or the class name of one of the program's dialogs
+/// ("CSelectDeviceDialog"). Nothing for any other name.
+std::optional<int> contextForObjectName(std::string_view name);
+
 /// The page file of a link target: "camera-window.html#properties" gives
 /// "camera-window.html".
 std::string_view pageFile(std::string_view target);

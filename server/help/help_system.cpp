@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QToolBar>
 #include <QWidget>
+#include <optional>
 
 #include "server/help/help_contexts.h"
 #include "server/help/help_set.h"
@@ -38,14 +39,10 @@ int ownContext(const QWidget* widget) {
       return id;
     }
   }
-  if (qobject_cast<const QToolBar*>(widget) != nullptr) {
-    const QString name = widget->objectName();
-    if (name.startsWith(QLatin1String("ToolBar"))) {
-      bool ok = false;
-      const int id = name.mid(7).toInt(&ok);
-      if (ok && isKnown(id)) {
-        return id;
-      }
+  // Tool bars and the program's own windows are known by their object names.
+  if (widget->isWindow() || qobject_cast<const QToolBar*>(widget) != nullptr) {
+    if (const std::optional<int> id = contextForObjectName(widget->objectName().toStdString())) {
+      return *id;
     }
   }
   if (qobject_cast<const QMdiSubWindow*>(widget) != nullptr) {
@@ -226,7 +223,7 @@ bool CHelpSystem::eventFilter(QObject* watched, QEvent* event) {
   }
   switch (event->type()) {
     case QEvent::Show:
-      if (widget->isWindow() && widget->property(kHelpContextProperty).isValid()) {
+      if (widget->isWindow() && ownContext(widget) >= 0) {
         hookHelpButtons(widget);
       }
       return false;

@@ -6,9 +6,10 @@
 // A window or widget names its page with the dynamic property "helpContext"
 // (an int, see help_contexts.h). F1 opens the page of the nearest widget, from
 // the focus widget up through its parents, that has a known context; tool bars
-// are known by their object names ("ToolBar212"), camera windows by being MDI
-// children. In a dialog that has "helpContext", the Help button of its
-// QDialogButtonBox and a push button named "1044" open the dialog's page.
+// ("ToolBar212") and the program's windows ("CSelectDeviceDialog") are also
+// known by their object names, camera windows by being MDI children, and the
+// main window by being one. In a window with a known context, the Help button
+// of its QDialogButtonBox and a push button named "1044" open its page.
 //
 // When the help set is missing, help is off without a word: the commands are
 // disabled, F1 does nothing and the dialogs' Help buttons are disabled.

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
+#include <QToolBar>
 #include <string>
 #include <vector>
 
 #include "server/app/main_frame.h"
 #include "server/app/marvane_app.h"
 #include "server/framework/cmd_target.h"
+#include "server/framework/resource_ids.h"
 #include "server/help/help_system.h"
 #include "server/help/help_window.h"
 #include "tests/server/server_support.h"
@@ -57,6 +60,19 @@ TEST_F(HelpAppTest, HostModeTwoOpensTheTwainSetFromTheMainFrame) {
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->currentPage(), "contents.html");
   EXPECT_EQ(window->windowTitle(), "Zorvi TWAIN Help");
+}
+
+TEST_F(HelpAppTest, F1InTheMainFrameOpensThePageOfTheToolBarOrTheWindow) {
+  start("onlyClientStartsServerTWAIN");
+  CMainFrame* frame = app_->mainFrame();
+  QToolBar* bar = frame->toolBar(ids::IDR_TB_MAIN);
+  ASSERT_NE(bar, nullptr);
+  QTest::keyClick(bar, Qt::Key_F1);
+  help::CHelpWindow* window = app_->helpSystem()->window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->currentPage(), "toolbar-main.html");
+  QTest::keyClick(frame, Qt::Key_F1);
+  EXPECT_EQ(window->currentPage(), "main-window.html");
 }
 
 TEST_F(HelpAppTest, HostModeOneOpensTheTarvelSet) {

@@ -168,6 +168,18 @@ TEST_F(HelpTest, F1InADialogOpensTheDialogsPage) {
   EXPECT_TRUE(edit->text().isEmpty());
 }
 
+TEST_F(HelpTest, TheProgramsDialogsAreKnownByTheirObjectNames) {
+  QDialog dialog;  // as the histogram window names itself, no property set
+  dialog.setObjectName(QStringLiteral("CHistogramDlg"));
+  auto* box = new QDialogButtonBox(QDialogButtonBox::Close | QDialogButtonBox::Help, &dialog);
+  dialog.show();
+  QTest::keyClick(box->button(QDialogButtonBox::Close), Qt::Key_F1);
+  EXPECT_EQ(shownPage(), "histogram.html");
+  help->showContext(kContextMainWindow);
+  box->button(QDialogButtonBox::Help)->click();
+  EXPECT_EQ(shownPage(), "histogram.html");
+}
+
 TEST_F(HelpTest, HelpButtonsOfADialogOpenItsPage) {
   QDialog dialog;
   dialog.setProperty(kHelpContextProperty, kContextSequenceStatus);

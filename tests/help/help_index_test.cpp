@@ -137,5 +137,29 @@ TEST(HelpContexts, WindowsToolBarsAndDialogsOfTheProgramHaveTheirPages) {
   EXPECT_FALSE(pageForContext(99999).has_value());
 }
 
+struct NameCase {
+  const char* name;
+  int id;  // -1: no context
+};
+
+class ObjectNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ObjectNameTest, WindowsAndToolBarsAreKnownByTheirObjectNames) {
+  const std::optional<int> id = contextForObjectName(GetParam().name);
+  EXPECT_EQ(id.value_or(-1), GetParam().id) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ObjectNameTest,
+    ::testing::Values(NameCase{"ToolBar215", ids::IDR_TB_DEVICE}, NameCase{"Dialog121", 121},
+                      NameCase{"CSelectDeviceDialog", ids::IDD_SELECT_DEVICE},
+                      NameCase{"CHistogramDlg", ids::IDD_HISTOGRAM},
+                      NameCase{"CSequenceSheet", 32783}, NameCase{"CMainFrame", 214},
+                      NameCase{"ToolBar999", -1},  // no such tool bar
+                      NameCase{"ToolBar", -1}, NameCase{"ToolBar21x", -1},
+                      NameCase{"ToolBar-212", -1}, NameCase{"ToolBar0000000212", -1},
+                      NameCase{"Dialog", -1}, NameCase{"toolbar212", -1},
+                      NameCase{"CSelectDeviceDialogX", -1}, NameCase{"", -1}));
+
 }  // namespace
 }  // namespace zorvi::server::help
