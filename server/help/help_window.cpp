@@ -4,11 +4,13 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <vector>
 
@@ -81,6 +83,8 @@ CHelpWindow::CHelpWindow(const CHelpSet& set, QWidget* parent) : QWidget(parent)
   connect(home, &QToolButton::clicked, this, [this] { showContentsPane(); });
   connect(browser_, &QTextBrowser::backwardAvailable, back_, &QToolButton::setEnabled);
   connect(browser_, &QTextBrowser::forwardAvailable, forward_, &QToolButton::setEnabled);
+  connect(browser_, &QTextBrowser::sourceChanged, this,
+          [this](const QUrl& source) { markCurrentTopic(source); });
   connect(contents_, &QTreeWidget::itemActivated, this,
           [this](QTreeWidgetItem* item) { showTarget(item->data(0, kTargetRole).toString()); });
   connect(contents_, &QTreeWidget::itemClicked, this,
@@ -163,8 +167,30 @@ void CHelpWindow::showIndexPane() {
   }
 }
 
+void CHelpWindow::markCurrentTopic(const QUrl& source) {
+  // The topic of the page shown: its exact target first, else the first topic on the page.
+  const QString page = QFileInfo(source.path()).fileName();
+  const QString exact =
+      source.fragment().isEmpty() ? page : page + QLatin1Char('#') + source.fragment();
+  QTreeWidgetItem* best = nullptr;
+  for (QTreeWidgetItemIterator it(contents_); *it != nullptr; ++it) {
+    const QString target = (*it)->data(0, kTargetRole).toString();
+    if (target == exact) {
+      best = *it;
+      break;
+    }
+    if (best == nullptr && target.section(QLatin1Char('#'), 0, 0) == page) {
+      best = *it;
+    }
+  }
+  if (best != nullptr && contents_->currentItem() != best) {
+    const QSignalBlocker blocker(contents_);
+    contents_->setCurrentItem(best);
+  }
+}
+
 QString CHelpWindow::currentPage() const {
-  return QFileInfo(browser_->source().toLocalFile()).fileName();
+  return QFileInfo(browser_->source().path()).fileName();
 }
 
 }  // namespace zorvi::server::help

@@ -37,6 +37,8 @@ class CHelpWindow : public QWidget {
   void fillIndex();
   void filterIndex(const QString& text);
   void openIndexItem();
+  /// Selects the contents topic of the page shown.
+  void markCurrentTopic(const QUrl& source);
 
   const CHelpSet& set_;
   QTabWidget* panes_ = nullptr;

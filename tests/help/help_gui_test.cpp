@@ -109,6 +109,10 @@ TEST_F(HelpTest, ContentsAndIndexPanesOpenAndLeadToPages) {
   EXPECT_EQ(top->child(0)->text(0), "Getting started");
   emit tree->itemActivated(top->child(0), 0);
   EXPECT_EQ(shownPage(), "getting-started.html");
+  // A page opened otherwise selects its topic in the tree.
+  help->showContext(kContextTrigger);
+  ASSERT_NE(tree->currentItem(), nullptr);
+  EXPECT_EQ(tree->currentItem()->text(0), "Trigger");
 
   ASSERT_TRUE(help->execute(ID_HELP_INDEX));
   auto* panes = window->findChild<QTabWidget*>("HelpPanes");
