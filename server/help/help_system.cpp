@@ -20,8 +20,10 @@ namespace {
 
 CHelpSystem* gInstance = nullptr;
 
-// Marks a button box or button whose Help click is already connected.
+// Marks a button box or button whose Help click is connected, with the number of
+// the help system that connected it (a new help system connects it again).
 constexpr const char* kHookedProperty = "_zorviHelpHooked";
+quint64 gLastGeneration = 0;
 // The object name of a dialog's own Help push button (the control id of "Help").
 constexpr const char* kHelpButtonName = "1044";
 
@@ -57,7 +59,7 @@ int ownContext(const QWidget* widget) {
 }  // namespace
 
 CHelpSystem::CHelpSystem(const QString& folder, QObject* parent)
-    : QObject(parent), set_(std::make_unique<CHelpSet>(folder)) {
+    : QObject(parent), set_(std::make_unique<CHelpSet>(folder)), generation_(++gLastGeneration) {
   gInstance = this;
   if (QCoreApplication* app = QCoreApplication::instance()) {
     app->installEventFilter(this);
@@ -199,8 +201,8 @@ void CHelpSystem::hookHelpButtons(QWidget* window) {
     if (QPushButton* help = box->button(QDialogButtonBox::Help); help != nullptr && !on) {
       help->setEnabled(false);
     }
-    if (!box->property(kHookedProperty).toBool()) {
-      box->setProperty(kHookedProperty, true);
+    if (box->property(kHookedProperty).toULongLong() != generation_) {
+      box->setProperty(kHookedProperty, generation_);
       connect(box, &QDialogButtonBox::helpRequested, this, open);
     }
   }
@@ -209,8 +211,8 @@ void CHelpSystem::hookHelpButtons(QWidget* window) {
     if (!on) {
       button->setEnabled(false);
     }
-    if (!button->property(kHookedProperty).toBool()) {
-      button->setProperty(kHookedProperty, true);
+    if (button->property(kHookedProperty).toULongLong() != generation_) {
+      button->setProperty(kHookedProperty, generation_);
       connect(button, &QAbstractButton::clicked, this, open);
     }
   }

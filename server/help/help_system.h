@@ -81,6 +81,7 @@ class CHelpSystem : public QObject {
   void hookHelpButtons(QWidget* window);
 
   std::unique_ptr<CHelpSet> set_;
+  quint64 generation_;
   QPointer<CHelpWindow> window_;
   bool contextMode_ = false;
   bool swallowRelease_ = false;

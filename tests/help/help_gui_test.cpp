@@ -207,6 +207,18 @@ TEST_F(HelpTest, HelpButtonsOfADialogOpenItsPage) {
   EXPECT_EQ(opened, 1);
 }
 
+TEST_F(HelpTest, ANewHelpSystemConnectsTheHelpButtonsAgain) {
+  QDialog dialog;
+  dialog.setProperty(kHelpContextProperty, kContextToolBarDialog);
+  auto* box = new QDialogButtonBox(QDialogButtonBox::Help, &dialog);
+  dialog.show();
+  dialog.hide();
+  help = std::make_unique<CHelpSystem>(twainSet());  // as when the application reinstalls help
+  dialog.show();
+  box->button(QDialogButtonBox::Help)->click();
+  EXPECT_EQ(shownPage(), "dialog-toolbars.html");
+}
+
 TEST_F(HelpTest, ContextFollowsTheWidgetsParentsToolBarsAndCameraWindows) {
   QMainWindow frame;
   auto* bar = new QToolBar(&frame);
