@@ -40,21 +40,9 @@ QString twainSet() {
   return binDir() + QStringLiteral("/help/Zorvi TWAIN");
 }
 
-int gArgc = 1;
-char gProgram[] = "zorvi_help_gui_test";
-char* gArgv[] = {gProgram, nullptr};
-
-void ensureApplication() {
-  if (QApplication::instance() == nullptr) {
-    new QApplication(gArgc, gArgv);  // lives to the end of the process
-  }
-}
-
-/// A help system over the shipped TWAIN set, in a process that may not yet
-/// have an application object.
+/// A help system over the shipped TWAIN set.
 class HelpTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ensureApplication(); }
   void SetUp() override {
     help = std::make_unique<CHelpSystem>(twainSet());
     ASSERT_TRUE(help->available());
@@ -290,7 +278,6 @@ TEST_F(HelpTest, WhileAModalDialogRunsTheHelpWindowBelongsToIt) {
 }
 
 TEST(HelpMissing, WithoutTheHelpSetNothingOpensAndHelpButtonsAreDisabled) {
-  ensureApplication();
   CHelpSystem help(binDir() + QStringLiteral("/help/no such set"));
   EXPECT_FALSE(help.available());
   for (const int id : {ID_HELP_INDEX, ID_HELP_FINDER, ID_CONTEXT_HELP, ID_HELP, ID_DEFAULT_HELP}) {
@@ -311,3 +298,12 @@ TEST(HelpMissing, WithoutTheHelpSetNothingOpensAndHelpButtonsAreDisabled) {
 
 }  // namespace
 }  // namespace zorvi::server::help
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
