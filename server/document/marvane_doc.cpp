@@ -1164,6 +1164,9 @@ void CMarvaneDoc::handleDeviceLost() {
   const DeviceIdentity lost = identity_;
   CDeviceManager::instance().closeDevice(grabber_, lost, this);
   identity_.clear();
+  // As after a device switch: the property controls and lists bind again, now to no
+  // device, so nothing reaches the closed one while the box is up or later.
+  fireChanged(/*deviceSwitch=*/true);
   const QString text = formatString(ids::IDS_DEVICE_LOST, {fromWide(lost.name)});
   if (CMarvaneView* v = view()) {
     v->OnDeviceErrorMessage(text, 1);
