@@ -10,6 +10,7 @@
 
 #include "server/app/main_frame.h"
 #include "server/app/marvane_app.h"
+#include "server/controls/select_device_dialog.h"
 #include "server/framework/cmd_target.h"
 #include "server/framework/resource_ids.h"
 #include "server/help/help_system.h"
@@ -73,6 +74,18 @@ TEST_F(HelpAppTest, F1InTheMainFrameOpensThePageOfTheToolBarOrTheWindow) {
   EXPECT_EQ(window->currentPage(), "toolbar-main.html");
   QTest::keyClick(frame, Qt::Key_F1);
   EXPECT_EQ(window->currentPage(), "main-window.html");
+}
+
+TEST_F(HelpAppTest, F1InTheDeviceSelectionOpensItsPage) {
+  start("onlyClientStartsServerTWAIN");
+  CSelectDeviceDialog dialog(app_->mainFrame());
+  dialog.show();
+  QWidget* list = dialog.findChild<QWidget*>(QStringLiteral("1022"));
+  ASSERT_NE(list, nullptr);
+  QTest::keyClick(list, Qt::Key_F1);
+  help::CHelpWindow* window = app_->helpSystem()->window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->currentPage(), "dialog-select-device.html");
 }
 
 TEST_F(HelpAppTest, HostModeOneOpensTheTarvelSet) {
