@@ -130,7 +130,7 @@ void CMarvaneDoc::setDeviceDialog(std::function<bool(CMarvaneDoc&)> dialog) {
 CMarvaneDoc::CMarvaneDoc()
     : updateManager_(Velpane::createUpdateManager()),
       currentImage_(handOff_, [this] { onNewImage(); }),
-      roiTransform_(new CROITransform()),
+      roiTransform_(tROITransformPtr::attach(new CROITransform())),
       deBayer_(std::make_unique<CDeBayer>(*this, grabber_.getDeBayerTransform())) {
   extensions_.push_back(deBayer_.get());
   jpegQuality_ = getProfileInt(kLastUsed, QStringLiteral("JPGQuality"), 100);
