@@ -24,6 +24,7 @@
 #include <QPixmap>
 #include <QSlider>
 #include <QStatusBar>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -53,6 +54,8 @@
 #include "server/document/marvane_view.h"
 #include "server/framework/profile.h"
 #include "server/framework/resource_ids.h"
+#include "server/help/help_system.h"
+#include "server/help/help_window.h"
 #include "server/histogram/histogram_dlg.h"
 #include "server/recording/recorder.h"
 #include "server/recording/sequencer.h"
@@ -639,6 +642,33 @@ class Walkthrough : public test::NamespaceTest {
 
   fs::path savedConfiguration() const { return configs_ / "walk.iscf"; }
 
+  // The help: contents, index, and the page of the main tool bar by "What's This?".
+  void useTheHelp() {
+    help::CHelpSystem* help = help::CHelpSystem::instance();
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(help->available()) << "the help pages are not there";
+    command(help::ID_HELP_FINDER);
+    help::CHelpWindow* window = help->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    const QString contents = window->currentPage();
+    EXPECT_FALSE(contents.isEmpty());
+    EXPECT_FALSE(window->browser()->toPlainText().isEmpty());
+    command(help::ID_HELP_INDEX);
+    command(help::ID_CONTEXT_HELP);
+    EXPECT_TRUE(help->inContextMode());
+    // A click on the free end of the main tool bar asks for its page.
+    QToolBar* bar = frame_->toolBar(ids::IDR_TB_MAIN);
+    ASSERT_NE(bar, nullptr);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() - 4, bar->height() / 2));
+    EXPECT_FALSE(help->inContextMode());
+    EXPECT_NE(window->currentPage(), contents);
+    EXPECT_TRUE(window->browser()->toPlainText().contains(QStringLiteral("Main tool bar")))
+        << window->currentPage().toStdString();
+    shots_.desktop("help", frame_);
+    window->close();
+  }
+
   // The main window as it looks now.
   void lookAtTheMainWindow() { shots_.desktop("main-window", frame_); }
 
@@ -773,6 +803,7 @@ TEST_F(Walkthrough, ASessionFromTwoCameraWindowsToATwainAcquisitionAfterARestart
       {"the histogram", &Walkthrough::openTheHistogram},
       {"status bar off and on", &Walkthrough::statusBarOffAndOn},
       {"about", &Walkthrough::about},
+      {"the help", &Walkthrough::useTheHelp},
       {"look at the main window", &Walkthrough::lookAtTheMainWindow},
       {"save the configuration", &Walkthrough::saveTheConfiguration},
       {"quit", &Walkthrough::quit},
