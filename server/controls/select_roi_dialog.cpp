@@ -7,11 +7,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <climits>
 
 #include "server/document/marvane_doc.h"
 #include "server/document/marvane_view.h"
@@ -64,10 +62,6 @@ QString controlText(int id) {
   }
 }
 
-int toInt(long v) {
-  return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
-}
-
 QPushButton* makeButton(QWidget* parent, int id, int icon) {
   auto* button = new QPushButton(controlText(id), parent);
   button->setObjectName(QString::number(id));
@@ -83,6 +77,55 @@ QPushButton* makeButton(QWidget* parent, int id, int icon) {
 }
 
 }  // namespace
+
+// ---- A field --------------------------------------------------------------------------
+
+CRoiSpinField::CRoiSpinField(QWidget* parent) : QAbstractSpinBox(parent) {
+  setKeyboardTracking(true);
+  setAccelerated(true);
+}
+
+void CRoiSpinField::setRange(long minimum, long maximum) {
+  minimum_ = minimum;
+  maximum_ = std::max(minimum, maximum);
+  update();
+}
+
+void CRoiSpinField::setValue(long value) {
+  const QString text = QString::number(value);
+  if (lineEdit()->text() != text) {
+    lineEdit()->setText(text);
+  }
+}
+
+std::optional<long> CRoiSpinField::value() const {
+  const QByteArray text = lineEdit()->text().toLatin1();
+  return parseRoiFieldText(
+      std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+}
+
+void CRoiSpinField::stepBy(int steps) {
+  const long from = std::clamp(value().value_or(minimum_), minimum_, maximum_);
+  setValue(std::clamp(from + steps, minimum_, maximum_));
+  lineEdit()->selectAll();
+}
+
+QAbstractSpinBox::StepEnabled CRoiSpinField::stepEnabled() const {
+  const std::optional<long> v = value();
+  if (!v) {
+    return StepUpEnabled | StepDownEnabled;
+  }
+  StepEnabled steps = StepNone;
+  if (*v < maximum_) {
+    steps |= StepUpEnabled;
+  }
+  if (*v > minimum_) {
+    steps |= StepDownEnabled;
+  }
+  return steps;
+}
+
+// ---- The dialog -----------------------------------------------------------------------
 
 void CSelectROIDialog::setApplyDelayMs(int ms) {
   gApplyDelayMs = std::max(0, ms);
@@ -103,10 +146,9 @@ CSelectROIDialog::CSelectROIDialog(QWidget* parent, CEventManager* events)
 
   auto* fields = new QGridLayout;
   for (int i = 0; i < 6; ++i) {
-    auto* spin = new QSpinBox(this);
+    auto* spin = new CRoiSpinField(this);
     spin->setObjectName(QString::number(roi_ids::kSpins[i]));
-    spin->findChild<QLineEdit*>()->setObjectName(QString::number(roi_ids::kEdits[i]));
-    spin->setKeyboardTracking(true);
+    spin->edit()->setObjectName(QString::number(roi_ids::kEdits[i]));
     auto* label = new QLabel(controlText(roi_ids::kEdits[i]), this);
     label->setBuddy(spin);
     // Left, top, right, bottom in two columns; width and height below.
@@ -122,8 +164,7 @@ CSelectROIDialog::CSelectROIDialog(QWidget* parent, CEventManager* events)
     const RoiField field = kFields[i];
     connect(timer, &QTimer::timeout, this, [this, field] { applyField(field); });
     // Every keystroke counts, also those that leave the field without a valid number.
-    connect(spin->findChild<QLineEdit*>(), &QLineEdit::textChanged, this,
-            [this, field] { fieldEdited(field); });
+    connect(spin->edit(), &QLineEdit::textChanged, this, [this, field] { fieldEdited(field); });
   }
 
   apply_ = makeButton(this, roi_ids::kApply, 439);
@@ -176,10 +217,6 @@ CSelectROIDialog::CSelectROIDialog(QWidget* parent, CEventManager* events)
 
 CSelectROIDialog::~CSelectROIDialog() {
   events_->removeListener(AllEvents, this);
-}
-
-QLineEdit* CSelectROIDialog::edit(RoiField field) const {
-  return spin(field)->findChild<QLineEdit*>();
 }
 
 bool CSelectROIDialog::applyPending(RoiField field) const {
@@ -238,7 +275,7 @@ void CSelectROIDialog::setAllEnabled(bool on) {
   for (QWidget* w : std::initializer_list<QWidget*>{apply_, centre_, back_, clear_, sizeLock_}) {
     w->setEnabled(on);
   }
-  for (QSpinBox* s : spins_) {
+  for (CRoiSpinField* s : spins_) {
     s->setEnabled(on);
   }
 }
@@ -261,14 +298,8 @@ void CSelectROIDialog::updateFields(const Orbelin::RECT& r) {
   const RoiFieldValues values = roiFieldValues(r, document_->getVideoDataDimension());
   for (int i = 0; i < 6; ++i) {
     const SpinRange& range = values.range[i];
-    spins_[i]->setRange(toInt(range.min), toInt(range.max));
-    spins_[i]->setValue(toInt(values.value[i]));
-    // A value outside the range (a dragged rectangle beyond the image) is shown as it is.
-    if (spins_[i]->value() != values.value[i]) {
-      spins_[i]->setRange(std::min(toInt(range.min), toInt(values.value[i])),
-                          std::max(toInt(range.max), toInt(values.value[i])));
-      spins_[i]->setValue(toInt(values.value[i]));
-    }
+    spins_[i]->setRange(range.min, range.max);
+    spins_[i]->setValue(values.value[i]);
     spins_[i]->setEnabled(true);
   }
   ready_ = true;

@@ -1,9 +1,11 @@
 #pragma once
 // The region-of-interest tool window (dialog 121): shows and edits the active camera
 // view's selection in image pixels. User-interface thread only.
+#include <QAbstractSpinBox>
 #include <QDialog>
 #include <QPointer>
 #include <array>
+#include <optional>
 
 #include "orbelin/types.h"
 #include "server/camera/event_manager.h"
@@ -12,7 +14,6 @@
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
-class QSpinBox;
 class QTimer;
 
 namespace zorvi::server {
@@ -33,10 +34,35 @@ inline constexpr std::array<int, 6> kEdits{1084, 1093, 1095, 1097, 1103, 1105};
 inline constexpr std::array<int, 6> kSpins{1098, 1099, 1100, 1101, 1106, 1107};
 }  // namespace roi_ids
 
+/// One field of the dialog: an edit line with spin arrows. The arrows step within the
+/// range and write the text; typed text is kept as typed (any number may be typed: the
+/// dialog's rules decide what it gives), so the range never rewrites what the user typed.
+class CRoiSpinField : public QAbstractSpinBox {
+ public:
+  explicit CRoiSpinField(QWidget* parent = nullptr);
+  void setRange(long minimum, long maximum);
+  long minimum() const { return minimum_; }
+  long maximum() const { return maximum_; }
+  /// Writes the number as the field's text.
+  void setValue(long value);
+  /// The text as a number; none when it is no number.
+  std::optional<long> value() const;
+  QLineEdit* edit() const { return lineEdit(); }
+
+  void stepBy(int steps) override;
+
+ protected:
+  StepEnabled stepEnabled() const override;
+
+ private:
+  long minimum_ = 0;
+  long maximum_ = 0;
+};
+
 /// The dialog holds no rectangle of its own: it shows the view's selection (or the
 /// rectangle being dragged) and hands every typed change to the view, 800 ms after the
-/// last keystroke in a field. Each field is a spin box (object name: the spin id) whose
-/// edit line carries the edit id.
+/// last keystroke in a field. Each field is a CRoiSpinField (object name: the spin id)
+/// whose edit line carries the edit id.
 class CSelectROIDialog : public QDialog, public IEventListener {
  public:
   explicit CSelectROIDialog(QWidget* parent = nullptr, CEventManager* events = nullptr);
@@ -48,8 +74,8 @@ class CSelectROIDialog : public QDialog, public IEventListener {
 
   CMarvaneDoc* document() const { return document_; }
   CMarvaneView* view() const { return view_; }
-  QSpinBox* spin(RoiField field) const { return spins_[index(field)]; }
-  QLineEdit* edit(RoiField field) const;
+  CRoiSpinField* spin(RoiField field) const { return spins_[index(field)]; }
+  QLineEdit* edit(RoiField field) const { return spin(field)->edit(); }
   /// Whether the field's apply timer runs.
   bool applyPending(RoiField field) const;
 
@@ -84,7 +110,7 @@ class CSelectROIDialog : public QDialog, public IEventListener {
   QPushButton* back_ = nullptr;
   QPushButton* clear_ = nullptr;
   QCheckBox* sizeLock_ = nullptr;
-  std::array<QSpinBox*, 6> spins_{};
+  std::array<CRoiSpinField*, 6> spins_{};
   std::array<QTimer*, 6> timers_{};
 };
 

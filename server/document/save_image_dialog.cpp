@@ -78,7 +78,6 @@ CImageFileDialog::CImageFileDialog(QWidget* parent, ImageFileType initialType, i
   setAcceptMode(QFileDialog::AcceptSave);
   setFileMode(QFileDialog::AnyFile);
   setOption(QFileDialog::DontConfirmOverwrite, false);
-  setDefaultSuffix(QString());
   setNameFilters(dialogNameFilters());
   selectNameFilter(nameFilters().value(static_cast<int>(type_)));
   selectFile(QString::fromStdString(dialogFileName(type_)));
@@ -144,6 +143,9 @@ void CImageFileDialog::typeChanged(const QString& nameFilter) {
   if (index >= 0) {
     type_ = imageFileTypeFromSetting(static_cast<int>(index));
   }
+  // A name without an extension gets the type's, so that the overwrite question is
+  // asked for the file that will be written.
+  setDefaultSuffix(QString::fromLatin1(defaultExtension(type_)).mid(1));
   const bool jpeg = type_ == ImageFileType::Jpeg;
   label_->setEnabled(jpeg);
   slider_->setEnabled(jpeg);

@@ -263,6 +263,12 @@ TEST_F(SaveImage, AnUnknownExtensionGetsTheChosenFiltersExtension) {
   ASSERT_TRUE(fs::exists(dir_ / "shot.v2.png"));
   EXPECT_EQ(QImageReader(pathOf("shot.v2.png")).format().toStdString(), "png");
   EXPECT_EQ(storedFormat(), 2);
+
+  // A name without an extension gets the chosen type's.
+  save(*doc, {true, pathOf("plain"), ImageFileType::Jpeg, 0});
+  EXPECT_FALSE(fs::exists(dir_ / "plain"));
+  EXPECT_EQ(QImageReader(pathOf("plain.jpg")).format().toStdString(), "jpeg");
+  EXPECT_EQ(storedFormat(), 1);
 }
 
 TEST_F(SaveImage, AHigherJpegQualityGivesALargerFileAndTheNextDialogStartsWithTheLastOne) {

@@ -3,12 +3,12 @@
 // the fields; the apply delay is shortened and awaited through the event loop.
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -115,7 +115,7 @@ class SelectROIDialog : public test::NamespaceTest {
   bool applied(RoiField field) {
     return pumpUntil([&] { return !dialog_->applyPending(field); });
   }
-  int shown(RoiField field) const { return dialog_->spin(field)->value(); }
+  long shown(RoiField field) const { return dialog_->spin(field)->value().value_or(-9999); }
 
   test::ScopedEnv config_{"XDG_CONFIG_HOME", (ns.root() / "config").string()};
   test::ScopedEnv cameras_{"ZORVI_CAMERAS", ZORVI_ROI_CAMERAS};
@@ -193,6 +193,19 @@ INSTANTIATE_TEST_SUITE_P(
                  RoiField::Left,
                  "376",
                  {240, 0, 640, 240}},
+        // Typed values are not bound by the arrows' range.
+        TypeCase{"size_lock_moves_beyond_the_arrows_range",
+                 {0, 0, 100, 100},
+                 true,
+                 RoiField::Left,
+                 "500",
+                 {500, 0, 600, 100}},
+        TypeCase{"right_cut_to_the_image",
+                 {100, 0, 600, 480},
+                 false,
+                 RoiField::Right,
+                 "700",
+                 {100, 0, 640, 480}},
         TypeCase{"width_down", {0, 0, 100, 100}, false, RoiField::Width, "50", {0, 0, 48, 100}},
         TypeCase{"width_up", {0, 0, 100, 100}, false, RoiField::Width, "150", {0, 0, 152, 100}},
         TypeCase{"width_up_to_the_image_edge",
@@ -223,6 +236,23 @@ TEST_F(SelectROIDialog, TypingIntoAFieldWithoutASelectionCreatesOne) {
   type(RoiField::Right, QStringLiteral("637"));
   ASSERT_TRUE(applied(RoiField::Right));
   EXPECT_EQ(view_->selection(), (RECT{0, 0, 636, 480}));
+}
+
+TEST_F(SelectROIDialog, TheArrowsStepWithinTheRangeAndApplyLikeTyping) {
+  view_->setSelection({0, 0, 640, 480});
+  CRoiSpinField* left = dialog_->spin(RoiField::Left);
+  left->setFocus();
+  QTest::keyClick(left, Qt::Key_Up);
+  EXPECT_EQ(shown(RoiField::Left), 1);
+  ASSERT_TRUE(applied(RoiField::Left));
+  EXPECT_EQ(view_->selection(), (RECT{4, 0, 640, 480}));
+
+  // At the end of the range the arrow does nothing.
+  view_->setSelection({616, 0, 640, 480});
+  EXPECT_EQ(left->maximum(), 616);
+  QTest::keyClick(left, Qt::Key_Up);
+  EXPECT_EQ(shown(RoiField::Left), 616);
+  EXPECT_FALSE(dialog_->applyPending(RoiField::Left));
 }
 
 TEST_F(SelectROIDialog, TheDialogsOwnWritesStartNoTimer) {
@@ -270,7 +300,7 @@ TEST_F(SelectROIDialog, WithoutADocumentEveryControlIsDisabled) {
     int n = 0;
     for (QWidget* w : dialog_->findChildren<QWidget*>()) {
       if ((qobject_cast<QPushButton*>(w) || qobject_cast<QCheckBox*>(w) ||
-           qobject_cast<QSpinBox*>(w)) &&
+           qobject_cast<QAbstractSpinBox*>(w)) &&
           w->isEnabled()) {
         ++n;
       }
@@ -287,7 +317,7 @@ TEST_F(SelectROIDialog, WithoutADocumentEveryControlIsDisabled) {
   EXPECT_EQ(enabledControls(), 0);
   // A dialog made before any document is active starts disabled as well.
   CSelectROIDialog fresh(nullptr, nullptr);
-  EXPECT_FALSE(fresh.findChild<QSpinBox*>(QStringLiteral("1098"))->isEnabled());
+  EXPECT_FALSE(fresh.findChild<QAbstractSpinBox*>(QStringLiteral("1098"))->isEnabled());
   EXPECT_FALSE(fresh.findChild<QPushButton*>(QStringLiteral("1108"))->isEnabled());
 
   activate(doc_);
