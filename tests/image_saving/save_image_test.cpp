@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "orbelin/pixels/pixels.h"
-#include "orbelin/sim.h"
 #include "server/app/marvane_app.h"
 #include "server/document/marvane_doc.h"
 #include "server/document/save_image_dialog.h"
@@ -92,13 +91,10 @@ class SaveImage : public test::NamespaceTest {
   }
   void TearDown() override {
     CImageFileDialog::setRunHook({});
-    for (const DeviceIdentity* d : {&kGrey, &kColour}) {
-      Orbelin::Sim::setFramesStopped(d->displayName, false);
-    }
     app_.reset();
   }
 
-  /// A document on the device that holds one still frame.
+  /// A document on the device that holds one frame that no other replaces.
   CMarvaneDoc* openStill(const DeviceIdentity& device) {
     auto* doc = static_cast<CMarvaneDoc*>(app_->docTemplate()->OpenDocumentFile(true));
     if (doc == nullptr || !doc->switchToDevice(device, true, /*silent=*/false, true)) {
@@ -107,7 +103,9 @@ class SaveImage : public test::NamespaceTest {
     if (!pumpUntil([doc] { return doc->getCurrentImage() != nullptr; })) {
       return nullptr;
     }
-    Orbelin::Sim::setFramesStopped(device.displayName, true);
+    // Live video stops (no frame is on its way after this); the last frame stays the
+    // window's image.
+    doc->stopLive(false);
     return doc;
   }
 
