@@ -38,7 +38,7 @@ QString controlText(int id) {
     case roi_ids::kApply:
       return QStringLiteral("Apply");
     case roi_ids::kCentre:
-      return QStringLiteral("Centre");
+      return QStringLiteral("Center");
     case roi_ids::kBack:
       return QStringLiteral("Back");
     case roi_ids::kClear:
