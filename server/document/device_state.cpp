@@ -319,9 +319,9 @@ void CMarvaneDoc::saveDeviceState(tinyxml2::XMLElement* device) const {
   // state keeps the format and offset the region was cut from, so that restoring it
   // cuts the same region again.
   const bool cameraCuts = cameraROI_.has_value() && grabber_.getBaseFormat().isValid();
-  tinyxml2::XMLElement* format = appendText(
-      *device, "videoformat",
-      (cameraCuts ? grabber_.getBaseFormat() : grabber_.getVideoFormat()).toString());
+  tinyxml2::XMLElement* format =
+      appendText(*device, "videoformat",
+                 (cameraCuts ? grabber_.getBaseFormat() : grabber_.getVideoFormat()).toString());
   if (cameraCuts) {
     if (!grabber_.getROIAutoCenter()) {
       format->SetAttribute("offsetX", static_cast<int>(grabber_.getBaseOffset().x));
