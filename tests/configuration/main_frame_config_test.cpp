@@ -3,9 +3,12 @@
 // a session saved and brought back by a new program, and what a load refuses.
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QProgressBar>
+#include <QProgressDialog>
 #include <QToolBar>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +75,38 @@ void PrintTo(const Window& w, std::ostream* os) {
       << " brightness " << w.brightness << " roi " << w.hasROI << " at " << w.geometry.x() << ","
       << w.geometry.y() << " " << w.geometry.width() << "x" << w.geometry.height();
 }
+
+/// Watches the progress dialogs shown over a window: their range and every value.
+class ProgressWatch : public QObject {
+ public:
+  explicit ProgressWatch(QWidget& parent) { parent.installEventFilter(this); }
+  struct Seen {
+    QString name;
+    int maximum = -1;
+    std::vector<int> values;
+  };
+  std::vector<Seen> seen;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ChildPolished) {
+      auto* dialog = qobject_cast<QProgressDialog*>(static_cast<QChildEvent*>(event)->child());
+      if (dialog != nullptr && !watching_.contains(dialog)) {
+        watching_.push_back(dialog);
+        seen.push_back({dialog->objectName(), dialog->maximum(), {dialog->value()}});
+        const std::size_t index = seen.size() - 1;
+        if (auto* bar = dialog->findChild<QProgressBar*>()) {
+          connect(bar, &QProgressBar::valueChanged, this,
+                  [this, index](int value) { seen[index].values.push_back(value); });
+        }
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QList<QObject*> watching_;
+};
 
 class MainFrameConfiguration : public test::NamespaceTest {
  protected:
@@ -307,6 +342,25 @@ TEST_F(MainFrameConfiguration, ExternalDeviceElementsAreKept) {
   const std::string external = "<device name=\"Turntable\" visible=\"1\" port=\"2\">";
   EXPECT_NE(saved.find(external), std::string::npos) << saved;
   EXPECT_NE(saved.find("<speed>5</speed>"), std::string::npos);
+}
+
+TEST_F(MainFrameConfiguration, LoadShowsItsProgressUnlessSilent) {
+  openFixedSession();
+  ASSERT_TRUE(frame_->SaveConfiguration(frame_->defaultConfigurationPath()));
+  ProgressWatch watch(*frame_);
+  ASSERT_TRUE(frame_->LoadConfiguration(frame_->defaultConfigurationPath(), /*silent=*/true));
+  EXPECT_TRUE(watch.seen.empty());
+  ASSERT_TRUE(frame_->LoadConfiguration(frame_->defaultConfigurationPath(), /*silent=*/false));
+  ASSERT_EQ(watch.seen.size(), 1u);
+  const ProgressWatch::Seen& progress = watch.seen[0];
+  EXPECT_EQ(progress.name, QStringLiteral("105"));
+  EXPECT_EQ(progress.maximum, 3 * 2 + 2);
+  std::vector<int> steps;
+  for (int i = 0; i <= 3 * 2 + 2; ++i) {
+    steps.push_back(i);
+  }
+  EXPECT_EQ(progress.values, steps);
+  EXPECT_EQ(windows().size(), 2u);
 }
 
 TEST_F(MainFrameConfiguration, AWindowWhoseDeviceDoesNotOpenIsClosed) {
