@@ -1,5 +1,7 @@
 // The main window's configuration files: the window placement, the tool bars and
 // the camera windows written to and restored from a ".iscf" file.
+#include "server/app/main_frame.h"
+
 #include <unistd.h>
 #include <QAction>
 #include <QApplication>
@@ -22,7 +24,6 @@
 #include <QToolBar>
 #include <algorithm>
 #include "server/app/configuration.h"
-#include "server/app/main_frame.h"
 #include "server/app/marvane_app.h"
 #include "server/camera/event_manager.h"
 #include "server/controls/select_device_dialog.h"
@@ -181,8 +182,8 @@ bool CMainFrame::LoadConfiguration(const QString& path, bool silent) {
   repaint();
   step();
 
-  // One document and one (possibly unset) placement per saved device, in file order.
-  // The child frame of each opened device (null for one that did not open).
+  // One document and one (possibly unset) placement per saved device, in file order;
+  // the child frame of each opened device (null for one that did not open).
   std::vector<QPointer<QMdiSubWindow>> frames;
   std::vector<std::optional<config::WindowPlacement>> placements;
   for (const config::DeviceEntry& entry : file.devices) {
