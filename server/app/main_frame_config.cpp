@@ -24,7 +24,6 @@
 #include <QToolBar>
 #include <algorithm>
 #include "server/app/configuration.h"
-#include "server/app/main_frame.h"
 #include "server/app/marvane_app.h"
 #include "server/camera/event_manager.h"
 #include "server/controls/select_device_dialog.h"
