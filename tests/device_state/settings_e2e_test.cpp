@@ -94,11 +94,12 @@ class SettingsAcrossRestarts : public test::NamespaceTest {
     return true;
   }
 
-  /// Presses a command at the server as a click would; true once it was executed.
-  bool press(int command, int timeoutMs = 30000) {
+  /// Presses a command at the server (or at the server of `at`) as a click would;
+  /// true once it was executed.
+  bool press(int command, int timeoutMs = 30000, platform::Hwnd at = 0) {
     const std::uint32_t end = platform::tickCount() + static_cast<std::uint32_t>(timeoutMs);
     do {
-      if (const platform::Hwnd window = server()) {
+      if (const platform::Hwnd window = at != 0 ? at : server()) {
         const platform::SendResult r = platform::sendMessage(window, kWmCommand, command, 0);
         if (r.ok && r.value == 0) {
           return true;
@@ -122,12 +123,11 @@ class SettingsAcrossRestarts : public test::NamespaceTest {
     return {std::stol(field(info, "width")), std::stol(field(info, "height"))};
   }
 
-  /// Quits the server (it saves its windows on the way out) and returns the device
-  /// state it saved, without the window placement.
-  std::string quitAndReadDeviceState() {
-    const platform::Hwnd window = server();
+  /// Quits the server of `window` (it saves its windows on the way out) and returns
+  /// the device state it saved, without the window placement.
+  std::string quitAndReadDeviceState(platform::Hwnd window) {
     EXPECT_NE(window, 0u);
-    EXPECT_TRUE(press(ids::ID_QUIT_SERVER));
+    EXPECT_TRUE(press(ids::ID_QUIT_SERVER, 30000, window));
     EXPECT_TRUE(waitGone(window, 10000));
     const std::filesystem::path file = ns.root() / "config" / "Zorvi Image Server" / "default.iscf";
     std::ifstream in(file, std::ios::binary);
@@ -167,15 +167,18 @@ TEST_F(SettingsAcrossRestarts, TheHostWindowsSettingsComeBackInANewServer) {
   const auto first = acquire();
   // The second grab is offered once the settings of the first were fetched.
   EXPECT_EQ(acquire(), first);
+  const platform::Hwnd firstServer = server();
   ASSERT_EQ(field(host_.ask("disable"), "rc"), "0");
-  const std::string left = quitAndReadDeviceState();
+  const std::string left = quitAndReadDeviceState(firstServer);
   ASSERT_NE(left.find("<swzoom>150</swzoom>"), std::string::npos) << left;
 
   // Another server for the same host window: no device selection, the same settings.
   ASSERT_EQ(field(host_.ask("enable 1234 1"), "rc"), "0");
   EXPECT_EQ(acquire(), first);
+  const platform::Hwnd secondServer = server();
+  ASSERT_NE(secondServer, firstServer);
   ASSERT_EQ(field(host_.ask("disable"), "rc"), "0");
-  EXPECT_EQ(quitAndReadDeviceState(), left);
+  EXPECT_EQ(quitAndReadDeviceState(secondServer), left);
 }
 
 }  // namespace
