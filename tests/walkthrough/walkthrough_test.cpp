@@ -52,6 +52,7 @@
 #include "server/document/child_frame.h"
 #include "server/document/marvane_doc.h"
 #include "server/document/marvane_view.h"
+#include "server/document/save_image_dialog.h"
 #include "server/framework/profile.h"
 #include "server/framework/resource_ids.h"
 #include "server/help/help_system.h"
@@ -233,6 +234,7 @@ class Walkthrough : public test::NamespaceTest {
     fs::create_directories(videos_);
     fs::create_directories(pictures_);
     fs::create_directories(configs_);
+    fs::create_directories(saved_);
   }
 
   void TearDown() override {
@@ -642,6 +644,42 @@ class Walkthrough : public test::NamespaceTest {
 
   fs::path savedConfiguration() const { return configs_ / "walk.iscf"; }
 
+  // Save the frozen image as PNG and read it back.
+  void saveAnImage() {
+    CMarvaneDoc* colour = documentOf(kColour);
+    ASSERT_NE(colour, nullptr);
+    activate(colour);
+    ASSERT_TRUE(clickToolButton(ids::IDR_TB_MAIN, ids::ID_SNAP));
+    ASSERT_TRUE(pumpUntil([&] { return colour->isPaused() && !colour->snapPending(); }));
+    const fs::path file = saved_ / "snapshot.png";
+    bool asked = false;
+    CImageFileDialog::setRunHook([&](CImageFileDialog& dialog) {
+      asked = true;
+      dialog.selectType(ImageFileType::Png);
+      dialog.selectFile(QString::fromStdString(file.string()));
+      return static_cast<int>(QDialog::Accepted);
+    });
+    command(ids::ID_SAVE_IMAGE);
+    CImageFileDialog::setRunHook({});
+    EXPECT_TRUE(asked);
+    ASSERT_TRUE(fs::exists(file)) << file;
+    QImageReader reader(QString::fromStdString(file.string()));
+    const QImage image = reader.read();
+    ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+    EXPECT_EQ(image.size(), QSize(320, 240));
+    // The file holds the picture that the window shows (the frame number stamp of the
+    // simulated camera is in both).
+    const CImagePtr shown = colour->getCurrentImage();
+    ASSERT_TRUE(shown);
+    // (The camera library's RGB24 rows are bottom-up in B, G, R order.)
+    const QImage rgb = image.convertToFormat(QImage::Format_BGR888).mirrored(false, true);
+    EXPECT_EQ(Orbelin::Sim::decodeFrameNumber(*shown->getMemBuffer()),
+              Orbelin::Sim::decodeFrameNumber(
+                  rgb.constBits(), Orbelin::FrameTypeInfo::make(Orbelin::eRGB24, 320, 240)));
+    command(ids::ID_LIVE);
+    EXPECT_FALSE(colour->isPaused());
+  }
+
   // The help: contents, index, and the page of the main tool bar by "What's This?".
   void useTheHelp() {
     help::CHelpSystem* help = help::CHelpSystem::instance();
@@ -699,6 +737,9 @@ class Walkthrough : public test::NamespaceTest {
     ASSERT_NE(back, nullptr);
     ASSERT_NE(documentOf(kMono), nullptr);
     EXPECT_EQ(narrow(back->grabber().getVideoFormat().toStringW()), "UYVY (320x240)");
+    EXPECT_TRUE(waitForFrame(back, 320, 240));
+    EXPECT_TRUE(back->isLive());
+    EXPECT_EQ(brightnessOf(back), 255);
   }
 
   // The configuration saved by hand loads as well.
@@ -757,9 +798,6 @@ class Walkthrough : public test::NamespaceTest {
     const std::set<int> camera = menuCommands();
     menus.insert(camera.begin(), camera.end());
     for (int id : menus) {
-      if (id == ids::ID_SAVE_IMAGE) {
-        continue;  // the camera window does not save images yet
-      }
       EXPECT_EQ(touched_.count(id), 1u) << "menu command " << id << " was not used";
     }
     EXPECT_EQ(boxes().size(), 0u) << (boxes().empty() ? std::string() : boxes()[0].text);
@@ -773,6 +811,7 @@ class Walkthrough : public test::NamespaceTest {
   const fs::path videos_ = ns.root() / "videos";
   const fs::path pictures_ = ns.root() / "pictures";
   const fs::path configs_ = ns.root() / "configs";
+  const fs::path saved_ = ns.root() / "saved";
   std::vector<std::string> args_{"zorvi-twain", "onlyClientStartsServerTWAIN"};
   std::vector<char*> argv_;
   int argc_ = 2;
@@ -803,6 +842,7 @@ TEST_F(Walkthrough, ASessionFromTwoCameraWindowsToATwainAcquisitionAfterARestart
       {"the histogram", &Walkthrough::openTheHistogram},
       {"status bar off and on", &Walkthrough::statusBarOffAndOn},
       {"about", &Walkthrough::about},
+      {"save an image", &Walkthrough::saveAnImage},
       {"the help", &Walkthrough::useTheHelp},
       {"look at the main window", &Walkthrough::lookAtTheMainWindow},
       {"save the configuration", &Walkthrough::saveTheConfiguration},
