@@ -267,7 +267,7 @@ class Walkthrough : public test::NamespaceTest {
       const bool started = pumpUntil([this] { return app_->server().startTicks() != 0; });
       EXPECT_TRUE(started) << "the start handshake did not come";
       for (const auto& [name, step] : steps) {
-        if (!started || HasFailure()) {
+        if (!started || HasFatalFailure()) {
           break;
         }
         SCOPED_TRACE(name);
@@ -848,7 +848,7 @@ TEST_F(Walkthrough, ASessionFromTwoCameraWindowsToATwainAcquisitionAfterARestart
       {"save the configuration", &Walkthrough::saveTheConfiguration},
       {"quit", &Walkthrough::quit},
   });
-  if (HasFailure()) {
+  if (HasFatalFailure()) {
     return;
   }
   // A new start of the server.
