@@ -130,6 +130,7 @@ class View : public test::NamespaceTest {
   static void showNormal(CMarvaneView* view, QSize client) {
     CMDIChildWnd* frame = view->GetParentFrame();
     frame->showNormal();
+    QCoreApplication::processEvents();  // the normal geometry comes back first
     frame->resize(frame->size() - view->size() + client);
     QCoreApplication::processEvents();
   }
