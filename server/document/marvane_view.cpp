@@ -464,9 +464,8 @@ void CMarvaneView::scrollBy(Qt::Orientation axis, ScrollAction action, int lineS
   scrollPos_ = QPoint(hState_.pos, vState_.pos);
   setVideoPos(pos);
   applyBar(axis == Qt::Horizontal ? hbar_ : vbar_, bar);
-  if (frozen() || doc->noImageWarned() || !doc->isLive()) {
-    update();
-  }
+  // The view paints the live video itself: every scroll repaints.
+  update();
 }
 
 void CMarvaneView::setScrollPosition(QPoint imagePixels) {
@@ -540,11 +539,13 @@ void CMarvaneView::resetLayout() {
     if (roiMode_) {
       roiMode_ = false;
       clearOverlay();
-    }
-    const ViewFrameHooks& hooks = frameHooks();
-    if (hooks.showToolDialog &&
-        (!hooks.toolDialogVisible || hooks.toolDialogVisible(ids::IDD_SELECT_ROI))) {
-      hooks.showToolDialog(ids::IDD_SELECT_ROI, false);
+      // The dialog belongs to this window's selection mode; another window's layout
+      // leaves it alone.
+      const ViewFrameHooks& hooks = frameHooks();
+      if (hooks.showToolDialog &&
+          (!hooks.toolDialogVisible || hooks.toolDialogVisible(ids::IDD_SELECT_ROI))) {
+        hooks.showToolDialog(ids::IDD_SELECT_ROI, false);
+      }
     }
   }
   update();
@@ -573,7 +574,8 @@ void CMarvaneView::fitFrame() {
 
 QSize CMarvaneView::maximumFrameSize() const {
   const CMDIChildWnd* frame = GetParentFrame();
-  if (frame == nullptr || frame->isMaximized() || videoSize_.isEmpty()) {
+  // A fitted video follows the window: no limit then.
+  if (frame == nullptr || frame->isMaximized() || fitToWindow_ || videoSize_.isEmpty()) {
     return {};
   }
   const QSize nonClient = frame->size() - size();

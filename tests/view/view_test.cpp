@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "server/document/view_geometry.h"
 #include "server/framework/doc_view.h"
 #include "server/framework/resource_ids.h"
+#include "server/recording/sequencer_ui.h"
 #include "tests/support/private_namespace.h"
 
 namespace Orbelin {
@@ -519,6 +521,72 @@ TEST_F(View, TheContextMenuOffersMenu202WithTheCommandStates) {
   EXPECT_EQ(texts, (QStringList{"&Live", "S&nap", "Zoom &In", "Zoom &Out", "Acquire!"}));
   enabled.resize(4);  // "Acquire!" follows the image server's client
   EXPECT_EQ(enabled, (std::vector<bool>{true, true, false, true}));
+}
+
+}  // namespace
+}  // namespace zorvi::server
+
+namespace zorvi::server {
+namespace {
+
+TEST_F(View, ANormalFrameIsNeverLargerThanTheScaledVideoUnlessFitted) {
+  CMarvaneDoc* doc = open(kCam);
+  ASSERT_NE(doc, nullptr);
+  CMarvaneView* view = doc->view();
+  showNormal(view, QSize(300, 200));
+  view->setZoom(30);  // 192 x 144: fits, the frame takes video + 5
+  EXPECT_EQ(view->size(), QSize(197, 149));
+  CMDIChildWnd* frame = view->GetParentFrame();
+  const QSize limit = frame->size();
+  EXPECT_EQ(view->maximumFrameSize(), limit);
+  frame->resize(limit + QSize(200, 100));
+  ASSERT_TRUE(pumpUntil([&] { return frame->size() == limit; }));
+  // Fitted, the video grows with the window.
+  view->setFitToWindow(true);
+  EXPECT_TRUE(view->maximumFrameSize().isEmpty());
+  frame->resize(limit + QSize(200, 100));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frame->size(), limit + QSize(200, 100));
+  EXPECT_GT(view->videoSize().width(), 192);
+}
+
+TEST_F(View, ThePropertySheetFollowsItsWindowAndSharesOnePlace) {
+  std::map<int, bool> shown;
+  CMarvaneView::setFrameHooks(
+      {[&](int id, bool show) { shown[id] = show; }, [&](int id) { return shown[id]; }, nullptr});
+  CMarvaneDoc* first = open(kCam);
+  ASSERT_NE(first, nullptr);
+  CMarvaneDoc* second = open(kOther);
+  ASSERT_NE(second, nullptr);
+  QMdiArea* area = first->view()->GetParentFrame()->mdiArea();
+  ASSERT_NE(area, nullptr);
+  area->setActiveSubWindow(first->view()->GetParentFrame());
+  ASSERT_TRUE(first->view()->OnCmdMsg(ids::ID_PROPERTIES, nullptr));
+  QWidget* sheet = first->view()->propertySheetWindow();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(sheet->isVisible());
+  shown[seqids::IDD_SEQUENCE_STATUS] = true;
+  const QRect place(40, 50, sheet->width(), sheet->height());
+  sheet->setGeometry(place);
+
+  // Another camera window becomes active: the first one's tool windows go ...
+  area->setActiveSubWindow(second->view()->GetParentFrame());
+  ASSERT_TRUE(pumpUntil([&] { return !sheet->isVisible(); }));
+  EXPECT_FALSE(shown[seqids::IDD_SEQUENCE_STATUS]);
+  EXPECT_FALSE(first->activeWindow());
+  EXPECT_TRUE(second->activeWindow());
+  // ... and the second one's sheet opens where the first one was.
+  ASSERT_TRUE(second->view()->OnCmdMsg(ids::ID_PROPERTIES, nullptr));
+  ASSERT_NE(second->view()->propertySheetWindow(), nullptr);
+  EXPECT_EQ(second->view()->propertySheetWindow()->geometry(), place);
+  ASSERT_TRUE(second->view()->OnCmdMsg(ids::ID_PROPERTIES, nullptr));  // hidden again
+  EXPECT_FALSE(second->view()->propertySheetVisible());
+
+  // Back to the first: what it showed comes back.
+  area->setActiveSubWindow(first->view()->GetParentFrame());
+  ASSERT_TRUE(pumpUntil([&] { return sheet->isVisible(); }));
+  EXPECT_TRUE(shown[seqids::IDD_SEQUENCE_STATUS]);
+  EXPECT_FALSE(second->view()->propertySheetVisible());
 }
 
 }  // namespace
