@@ -21,6 +21,16 @@ std::set<CChildFrame*>& frames() {
 }
 bool g_cameraWindowWasActive = false;
 
+// What the camera window that stopped being active showed; the next one to become
+// active shows the same (its own property sheet, the main frame's tool dialogs).
+struct ToolWindows {
+  bool sheet = false;
+  bool roiDialog = false;
+  bool recorderStatus = false;
+  bool sequenceStatus = false;
+};
+ToolWindows g_remembered;
+
 bool dialogVisible(int id) {
   const ViewFrameHooks& hooks = CMarvaneView::frameHooks();
   return hooks.toolDialogVisible && hooks.toolDialogVisible(id);
@@ -57,6 +67,7 @@ CChildFrame::~CChildFrame() {
     active_ = false;
     if (g_cameraWindowWasActive) {
       g_cameraWindowWasActive = false;
+      g_remembered = {};
       if (const auto& hook = CMarvaneView::frameHooks().showDeviceToolBars) {
         hook(false);
       }
@@ -95,12 +106,7 @@ void CChildFrame::afterDeactivation() {
     if (const auto& hook = CMarvaneView::frameHooks().showDeviceToolBars) {
       hook(false);
     }
-    for (CChildFrame* f : frames()) {
-      f->sheetWasVisible_ = false;
-      f->roiDialogWasVisible_ = false;
-      f->recorderStatusWasVisible_ = false;
-      f->sequenceStatusWasVisible_ = false;
-    }
+    g_remembered = {};
     CEventManager::instance().fire(ActiveDocumentChanged);
   });
 }
@@ -113,10 +119,10 @@ void CChildFrame::OnMDIActivate(bool active) {
   CMarvaneDoc* doc = document();
   CMarvaneView* v = view();
   if (!active) {
-    sheetWasVisible_ = v != nullptr && v->propertySheetVisible();
-    roiDialogWasVisible_ = dialogVisible(ids::IDD_SELECT_ROI);
-    recorderStatusWasVisible_ = dialogVisible(ids::IDD_AVI_STATUS);
-    sequenceStatusWasVisible_ = dialogVisible(seqids::IDD_SEQUENCE_STATUS);
+    g_remembered.sheet = v != nullptr && v->propertySheetVisible();
+    g_remembered.roiDialog = dialogVisible(ids::IDD_SELECT_ROI);
+    g_remembered.recorderStatus = dialogVisible(ids::IDD_AVI_STATUS);
+    g_remembered.sequenceStatus = dialogVisible(seqids::IDD_SEQUENCE_STATUS);
     if (v != nullptr) {
       v->hidePropertySheet();
     }
@@ -138,16 +144,16 @@ void CChildFrame::OnMDIActivate(bool active) {
       f->OnMDIActivate(false);
     }
   }
-  if (sheetWasVisible_ && v != nullptr) {
+  if (g_remembered.sheet && v != nullptr) {
     v->showPropertySheet();
   }
-  if (roiDialogWasVisible_ || (v != nullptr && v->roiMode())) {
+  if (g_remembered.roiDialog || (v != nullptr && v->roiMode())) {
     showDialog(ids::IDD_SELECT_ROI, true);
   }
-  if (recorderStatusWasVisible_) {
+  if (g_remembered.recorderStatus) {
     showDialog(ids::IDD_AVI_STATUS, true);
   }
-  if (sequenceStatusWasVisible_) {
+  if (g_remembered.sequenceStatus) {
     showDialog(seqids::IDD_SEQUENCE_STATUS, true);
   }
   if (doc != nullptr) {

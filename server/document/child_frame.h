@@ -32,11 +32,6 @@ class CChildFrame : public CMDIChildWnd {
   static void afterDeactivation();
 
   bool active_ = false;
-  // What was visible when the frame was deactivated, shown again on activation.
-  bool sheetWasVisible_ = false;
-  bool roiDialogWasVisible_ = false;
-  bool recorderStatusWasVisible_ = false;
-  bool sequenceStatusWasVisible_ = false;
 };
 
 }  // namespace zorvi::server

@@ -569,24 +569,29 @@ TEST_F(View, ThePropertySheetFollowsItsWindowAndSharesOnePlace) {
   const QRect place(40, 50, sheet->width(), sheet->height());
   sheet->setGeometry(place);
 
-  // Another camera window becomes active: the first one's tool windows go ...
+  // Another camera window becomes active: the first one's sheet goes, and the second
+  // one shows its own sheet in the same place, and the same tool dialogs.
   area->setActiveSubWindow(second->view()->GetParentFrame());
   ASSERT_TRUE(pumpUntil([&] { return !sheet->isVisible(); }));
-  EXPECT_FALSE(shown[seqids::IDD_SEQUENCE_STATUS]);
   EXPECT_FALSE(first->activeWindow());
   EXPECT_TRUE(second->activeWindow());
-  // ... and the second one's sheet opens where the first one was.
-  ASSERT_TRUE(second->view()->OnCmdMsg(ids::ID_PROPERTIES, nullptr));
-  ASSERT_NE(second->view()->propertySheetWindow(), nullptr);
-  EXPECT_EQ(second->view()->propertySheetWindow()->geometry(), place);
-  ASSERT_TRUE(second->view()->OnCmdMsg(ids::ID_PROPERTIES, nullptr));  // hidden again
-  EXPECT_FALSE(second->view()->propertySheetVisible());
-
-  // Back to the first: what it showed comes back.
-  area->setActiveSubWindow(first->view()->GetParentFrame());
-  ASSERT_TRUE(pumpUntil([&] { return sheet->isVisible(); }));
+  QWidget* secondSheet = second->view()->propertySheetWindow();
+  ASSERT_NE(secondSheet, nullptr);
+  EXPECT_TRUE(secondSheet->isVisible());
+  EXPECT_EQ(secondSheet->geometry(), place);
   EXPECT_TRUE(shown[seqids::IDD_SEQUENCE_STATUS]);
-  EXPECT_FALSE(second->view()->propertySheetVisible());
+  EXPECT_FALSE(shown[ids::IDD_SELECT_ROI]);
+
+  // Hidden in the second window, it stays hidden when the first comes back.
+  ASSERT_TRUE(second->view()->OnCmdMsg(ids::ID_PROPERTIES, nullptr));
+  EXPECT_FALSE(secondSheet->isVisible());
+  first->view()->setROIMode(true);
+  shown[ids::IDD_SELECT_ROI] = false;
+  area->setActiveSubWindow(first->view()->GetParentFrame());
+  ASSERT_TRUE(pumpUntil([&] { return first->activeWindow(); }));
+  EXPECT_FALSE(sheet->isVisible());
+  EXPECT_TRUE(shown[seqids::IDD_SEQUENCE_STATUS]);
+  EXPECT_TRUE(shown[ids::IDD_SELECT_ROI]) << "its view is in selection mode";
 }
 
 }  // namespace
