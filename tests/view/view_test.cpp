@@ -147,6 +147,11 @@ class View : public test::NamespaceTest {
   std::vector<char*> argv_;
   int argc_ = 2;
   std::unique_ptr<CMarvaneApp> app_;
+  // What the frame hooks were asked (members: the windows still call the hooks while
+  // the application closes them after the test).
+  std::map<int, bool> shown_;
+  std::vector<std::pair<int, bool>> dialogCalls_;
+  std::vector<bool> toolBars_;
 };
 
 TEST_F(View, ZoomCommandsStepThroughTheTableAndFireEvent4) {
@@ -229,9 +234,9 @@ TEST_F(View, AMouseDragMakesTheSelectionAndAClickInsideAppliesIt) {
   CMarvaneDoc* doc = open(kCam);
   ASSERT_NE(doc, nullptr);
   CMarvaneView* view = doc->view();
-  std::vector<std::pair<int, bool>> dialog;
+  std::vector<std::pair<int, bool>>& dialog = dialogCalls_;
   CMarvaneView::setFrameHooks(
-      {[&](int id, bool show) { dialog.emplace_back(id, show); }, nullptr, nullptr});
+      {[this](int id, bool show) { dialogCalls_.emplace_back(id, show); }, nullptr, nullptr});
   EventLog events;
   ASSERT_TRUE(view->OnCmdMsg(ids::ID_ROI_MODE, nullptr));
   ASSERT_TRUE(view->roiMode());
@@ -476,8 +481,8 @@ TEST_F(View, FitToWindowAndFullScreenKeepTheStoredZoom) {
 }
 
 TEST_F(View, ClosingTheLastWindowHidesTheDeviceToolBars) {
-  std::vector<bool> toolBars;
-  CMarvaneView::setFrameHooks({nullptr, nullptr, [&](bool show) { toolBars.push_back(show); }});
+  std::vector<bool>& toolBars = toolBars_;
+  CMarvaneView::setFrameHooks({nullptr, nullptr, [this](bool show) { toolBars_.push_back(show); }});
   CMarvaneDoc* first = open(kCam);
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return !toolBars.empty(); }));
@@ -551,9 +556,9 @@ TEST_F(View, ANormalFrameIsNeverLargerThanTheScaledVideoUnlessFitted) {
 }
 
 TEST_F(View, ThePropertySheetFollowsItsWindowAndSharesOnePlace) {
-  std::map<int, bool> shown;
-  CMarvaneView::setFrameHooks(
-      {[&](int id, bool show) { shown[id] = show; }, [&](int id) { return shown[id]; }, nullptr});
+  std::map<int, bool>& shown = shown_;
+  CMarvaneView::setFrameHooks({[this](int id, bool show) { shown_[id] = show; },
+                               [this](int id) { return shown_[id]; }, nullptr});
   CMarvaneDoc* first = open(kCam);
   ASSERT_NE(first, nullptr);
   CMarvaneDoc* second = open(kOther);
