@@ -340,6 +340,32 @@ TEST_F(View, RotationTurnsTheSelectionAlong) {
   EXPECT_EQ(events.count(ROIChanged), 4);
 }
 
+TEST_F(View, PanModeDragsTheRegionOfInterestAgainstTheMouse) {
+  CMarvaneDoc* doc = open(kCam);
+  ASSERT_NE(doc, nullptr);
+  CMarvaneView* view = doc->view();
+  EXPECT_FALSE(stateOf(view, ids::ID_PAN_MODE).enabled) << "needs a region in force";
+  view->setROIMode(true);
+  view->setSelection({100, 100, 300, 260});
+  view->applySelection();
+  ASSERT_TRUE(doc->hasROI());
+  const RECT start = doc->getROIRect();
+  ASSERT_EQ(start, (RECT{100, 100, 300, 260}));
+  ASSERT_TRUE(view->OnCmdMsg(ids::ID_PAN_MODE, nullptr));
+  EXPECT_TRUE(view->panMode());
+  EXPECT_FALSE(view->roiMode()) << "pan mode leaves selection mode";
+  EventLog events;
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(50, 50));
+  dragTo(view, QPoint(44, 47));
+  // Each move shifts the region by the negated displacement, not yet committed.
+  EXPECT_EQ(doc->getROIRect(), (RECT{106, 103, 306, 263}));
+  EXPECT_EQ(doc->roiHistory().regions().size(), 1u);
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(40, 45));
+  EXPECT_EQ(doc->getROIRect(), (RECT{110, 105, 310, 265}));
+  EXPECT_EQ(doc->roiHistory().regions().size(), 2u);
+  EXPECT_EQ(events.count(ROIChanged), 1);
+}
+
 TEST_F(View, SelectionModeWithTheTriggerOnAsksAndSwitchesItOff) {
   CMarvaneDoc* doc = open(kTrigger);
   ASSERT_NE(doc, nullptr);
