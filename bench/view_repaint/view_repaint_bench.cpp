@@ -1,11 +1,12 @@
 // One live 1080p frame repainted into a 1280 x 720 camera view, in the real application
 // under the offscreen platform:
 //   MemcpyFrame      one 1080p RGB32 frame copied, the yardstick (runs first);
-//   RepaintLiveFrame the view painted into a 1280 x 720 picture from the latest live
-//                    frame, at zoom 100 (arg 100: the visible 1280 x 720 part of the
-//                    frame, unscaled) and fitted (arg 0: the whole frame scaled to
-//                    1280 x 720); the counter in_memcpys is the time per repaint over
-//                    the time of one MemcpyFrame (goal <= 3).
+//   RepaintLiveFrame the view's client area painted from the latest live frame into a
+//                    1280 x 720 picture (what a new frame repaints; the scroll bars are not
+//                    repainted per frame), at zoom 100 (arg 100: the visible 1280 x 720
+//                    part of the frame, unscaled) and fitted (arg 0: the whole frame
+//                    scaled to 1280 x 720); the counter in_memcpys is the time per repaint
+//                    over the time of one MemcpyFrame (goal <= 3).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -136,7 +137,8 @@ void RepaintLiveFrame(benchmark::State& state) {
   std::int64_t repaints = 0;
   for (auto _ : state) {
     QPainter painter(&target);
-    view->render(&painter);
+    // What a new frame repaints: the client area (the scroll bars are not part of it).
+    view->render(&painter, QPoint(), QRegion(view->clientRect()), QWidget::DrawWindowBackground);
     painter.end();
     benchmark::DoNotOptimize(target.constBits());
     ++repaints;

@@ -688,9 +688,17 @@ void CMarvaneView::paintVideo(QPainter& painter, const QRect& client, QPoint pos
       if (!r.empty) {
         // Only the visible part of the frame is scaled (nearest pixel).
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        painter.drawImage(
-            QRectF(r.destLeft + client.left(), r.destTop + client.top(), r.destWidth, r.destHeight),
-            frame, QRect(r.srcLeft, r.srcTop, r.srcWidth, r.srcHeight));
+        const QRect source(r.srcLeft, r.srcTop, r.srcWidth, r.srcHeight);
+        if (r.destWidth == r.srcWidth && r.destHeight == r.srcHeight) {
+          // Unscaled: a plain copy of the visible part.
+          painter.drawImage(QPoint(static_cast<int>(r.destLeft) + client.left(),
+                                   static_cast<int>(r.destTop) + client.top()),
+                            frame, source);
+        } else {
+          painter.drawImage(QRectF(r.destLeft + client.left(), r.destTop + client.top(),
+                                   r.destWidth, r.destHeight),
+                            frame, source);
+        }
       }
       return;
     }
