@@ -91,7 +91,8 @@ Qt::CursorShape handleCursor(int handle) {
 /// and centred on black. Esc (or closing it) ends it.
 class CFullScreenView : public QWidget {
  public:
-  explicit CFullScreenView(CMarvaneView& view) : view_(view) {
+  // A window of its own, owned by the view (it goes with it).
+  explicit CFullScreenView(CMarvaneView& view) : QWidget(&view, Qt::Window), view_(view) {
     setObjectName(QStringLiteral("CFullScreenView"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
