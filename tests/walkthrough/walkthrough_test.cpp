@@ -471,6 +471,27 @@ class Walkthrough : public test::NamespaceTest {
     EXPECT_EQ(colour->getZoom(), 75);
     command(ids::ID_ZOOM_IN);
     EXPECT_EQ(colour->getZoom(), 100);
+    // Fit to window: the zoom follows the window; again: the stored zoom is back.
+    command(ids::ID_VIEW_FIT_WINDOW);
+    CMarvaneView* view = frame_->activeView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->fitToWindow());
+    command(ids::ID_VIEW_FIT_WINDOW);
+    EXPECT_FALSE(view->fitToWindow());
+    EXPECT_EQ(colour->getZoom(), 100);
+    // Full screen: the live picture alone on the screen; Esc leaves it.
+    command(ids::ID_VIEW_FULL_SCREEN);
+    EXPECT_TRUE(view->fullScreen());
+    QWidget* screen = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible() && w->isFullScreen()) {
+        screen = w;
+      }
+    }
+    ASSERT_NE(screen, nullptr) << "no full-screen window";
+    QTest::keyClick(screen, Qt::Key_Escape);
+    EXPECT_FALSE(view->fullScreen());
+    EXPECT_TRUE(pumpUntil([screen] { return !screen->isVisible(); }));
   }
 
   // Brightness in the property sheet.
@@ -493,22 +514,44 @@ class Walkthrough : public test::NamespaceTest {
     view->propertySheetWindow()->hide();
   }
 
-  // A region of interest from a selection.
+  // A region of interest from a selection dragged with the mouse.
   void regionOfInterest() {
     CMarvaneDoc* colour = documentOf(kColour);
     ASSERT_NE(colour, nullptr);
     CMarvaneView* view = frame_->activeView();
     ASSERT_NE(view, nullptr);
-    view->setROIMode(true);
-    view->setSelection(Orbelin::RECT{80, 40, 240, 160});
-    EXPECT_TRUE(view->hasValidSelection());
-    view->applySelection();
+    view->fitFrame();
+    command(ids::ID_ROI_MODE);
+    ASSERT_TRUE(view->roiMode());
+    // A drag from (40, 40) to (200, 160) at zoom 100 selects that rectangle.
+    ASSERT_EQ(view->zoom(), 100);
+    const QPoint from = view->videoPos() + QPoint(40, 40);
+    const QPoint to = view->videoPos() + QPoint(200, 160);
+    ASSERT_EQ(view->toImage(from).x, 40);
+    ASSERT_EQ(view->toImage(from).y, 40);
+    QTest::mousePress(view, Qt::LeftButton, {}, from);
+    QTest::mouseMove(view, (from + to) / 2);
+    QTest::mouseMove(view, to);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, to);
+    ASSERT_TRUE(view->hasValidSelection());
+    const Orbelin::RECT dragged = view->selection();
+    EXPECT_EQ(dragged.left, 40);
+    EXPECT_EQ(dragged.top, 40);
+    EXPECT_EQ(dragged.right, 200);
+    EXPECT_EQ(dragged.bottom, 160);
+    // The selection is drawn into the next frames.
+    const auto shown = colour->framesAccepted();
+    pumpUntil([&] { return colour->framesAccepted() >= shown + 3; });
+    shots_.take("selection", {view->parentWidget()});
+    // Apply: the camera delivers the region; clear: the whole picture again.
+    command(ids::ID_ROI_APPLY);
     EXPECT_TRUE(colour->hasROI());
     EXPECT_TRUE(waitForFrame(colour, 160, 120)) << "no frame of the region's size";
-    view->clearROI();
-    view->setROIMode(false);
+    command(ids::ID_ROI_CLEAR);
     EXPECT_FALSE(colour->hasROI());
     EXPECT_TRUE(waitForFrame(colour, 320, 240));
+    command(ids::ID_ROI_MODE);
+    EXPECT_FALSE(view->roiMode());
   }
 
   // Pause and snap.
