@@ -56,7 +56,10 @@ class MainFrameTest : public test::NamespaceTest {
     frame_ = app_->mainFrame();
     ASSERT_NE(frame_, nullptr);
   }
-  void TearDown() override { app_.reset(); }
+  void TearDown() override {
+    closeAll();
+    app_.reset();
+  }
 
   /// A camera window on `device`, not live.
   CMarvaneDoc* open(const DeviceIdentity& device) {
