@@ -81,9 +81,11 @@ class MainFrameTest : public test::NamespaceTest {
   }
   void closeAll() {
     app_->docTemplate()->CloseAllDocuments();
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
+    // Closed windows go with the deferred deletions, which may post more of them.
+    for (int round = 0; round < 3; ++round) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
   }
   bool visible(int id) const { return frame_->toolBandVisible(id); }
   std::vector<int> visibleDeviceBars() const {
