@@ -24,6 +24,8 @@
 #include "server/app/title_bar_style.h"
 #include "server/camera/event_manager.h"
 #include "server/camera/threads.h"
+#include "server/controls/device_dialog.h"
+#include "server/controls/device_selectors.h"
 #include "server/controls/select_device_dialog.h"
 #include "server/document/child_frame.h"
 #include "server/document/marvane_doc.h"
@@ -33,6 +35,7 @@
 #include "server/framework/qt_message_box.h"
 #include "server/framework/resource_ids.h"
 #include "server/framework/server_message_box.h"
+#include "server/help/help_system.h"
 #include "server_link/protocol.h"
 
 namespace zorvi::server {
@@ -153,10 +156,11 @@ bool CMarvaneApp::InitInstance() {
       return false;
     }
   }
-  // 5. Help file.
+  // 5. Help set.
   helpFilePath_ = QDir(programDir())
-                      .filePath(hostMode_ == link::HostTarvel ? QStringLiteral("Zorvi Tarvel.chm")
-                                                              : QStringLiteral("Zorvi TWAIN.chm"));
+                      .filePath(hostMode_ == link::HostTarvel ? QStringLiteral("help/Zorvi Tarvel")
+                                                              : QStringLiteral("help/Zorvi TWAIN"));
+  installHelp(helpFilePath_);
   // 6. Pseudo-random numbers.
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   // 7. The registry profile.
@@ -189,6 +193,12 @@ bool CMarvaneApp::InitInstance() {
     return false;
   }
   template_->setMdiArea(mainFrame_->mdiArea());
+  // The device settings dialog for the documents, and the device list's message
+  // after a switch that went live.
+  installDeviceDialog();
+  setMainWindowPoster([window = mainFrame_->hwnd()](int message) {
+    platform::postMessage(window, static_cast<std::uint32_t>(message), 0, 0);
+  });
   // 12. Titles of the host mode.
   mainFrame_->SetHostMode(hostMode_);
   if (hostMode_ == link::HostTwain) {
@@ -328,6 +338,16 @@ void CMarvaneApp::OnAppAbout() {
       splash_->hide();
     }
   });
+}
+
+void CMarvaneApp::installHelp(const QString& folder) {
+  help_.reset();
+  help_ = std::make_unique<help::CHelpSystem>(folder);
+  for (const int id : {help::ID_HELP_INDEX, help::ID_HELP_FINDER, help::ID_CONTEXT_HELP,
+                       help::ID_HELP, help::ID_DEFAULT_HELP}) {
+    onCommand(id, [this, id] { help_->execute(id); });
+    onUpdate(id, [this](CCmdUI& ui) { ui.Enable(help_->available()); });
+  }
 }
 
 void CMarvaneApp::startSplashThread() {

@@ -25,6 +25,8 @@ QString dialogText(int control, const char* fallback) {
 
 CSelectDeviceDialog::CSelectDeviceDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("CSelectDeviceDialog"));
+  // F1 and the Help button open the help at this dialog's page.
+  setProperty("helpContext", ids::IDD_SELECT_DEVICE);
   const CLanguageModule* module = CLanguageModule::current();
   const DialogResource* dialog =
       module != nullptr ? module->dialog(ids::IDD_SELECT_DEVICE) : nullptr;
@@ -38,6 +40,9 @@ CSelectDeviceDialog::CSelectDeviceDialog(QWidget* parent) : QDialog(parent) {
   auto* buttons = new QHBoxLayout;
   refresh_ = new QPushButton(dialogText(ids::IDC_REFRESH, "&Refresh"), this);
   help_ = new QPushButton(dialogText(ids::IDC_HELP, "&Help"), this);
+  // The help system connects the button named after its control id (and disables it
+  // when no help is installed).
+  help_->setObjectName(QStringLiteral("1044"));
   ok_ = new QPushButton(dialogText(ids::IDOK_BUTTON, "OK"), this);
   cancel_ = new QPushButton(dialogText(ids::IDCANCEL_BUTTON, "Cancel"), this);
   ok_->setDefault(true);
@@ -47,7 +52,6 @@ CSelectDeviceDialog::CSelectDeviceDialog(QWidget* parent) : QDialog(parent) {
   buttons->addWidget(ok_);
   buttons->addWidget(cancel_);
   layout->addLayout(buttons);
-  help_->setEnabled(false);  // no help viewer on this platform
 
   connect(refresh_, &QPushButton::clicked, this, [this] { refresh(); });
   connect(ok_, &QPushButton::clicked, this, [this] { onOk(); });
