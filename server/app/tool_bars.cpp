@@ -125,11 +125,12 @@ void CToolBars::build() {
         addDropDown(*bar, d.button, d.menu);
       }
     }
-    frame_.addToolBar(Qt::TopToolBarArea, bar);
-    // The main tool bar has a line of its own; the others follow on the next one.
-    if (id == 212) {
+    // Every tool bar takes a line of its own (they are about as wide as the window).
+    if (!order_.empty() && order_.front() != bar) {
       frame_.addToolBarBreak(Qt::TopToolBarArea);
-    } else {
+    }
+    frame_.addToolBar(Qt::TopToolBarArea, bar);
+    if (id != 212) {
       bar->hide();
     }
   }
@@ -261,6 +262,11 @@ void CToolBars::buildMain(CZorviToolBar& bar) {
   }
   zoom_ = new CZoomCombo(&bar, events_);
   embed(bar, kZoomBox, zoom_);
+  // The box must show "1600 %" beside its arrow.
+  const int needed = zoom_->fontMetrics().horizontalAdvance(QStringLiteral("1600 %")) + 32;
+  if (zoom_->width() < needed) {
+    zoom_->setFixedWidth(needed);
+  }
 }
 
 void CToolBars::buildDevice(CZorviToolBar& bar) {
@@ -275,8 +281,12 @@ void CToolBars::buildDevice(CZorviToolBar& bar) {
   embed(bar, selector_ids::kInputChannel, new CInputComboBox(&bar, events_));
   addLabel(bar, selector_ids::kFrameRate, 1120);
   embed(bar, selector_ids::kFrameRate, new CFrameRateCombo(&bar, events_));
-  for (int rotate : {32833, 32834}) {
+  // The two rotation buttons are 23 pixels wide: an arrow stands for their text, which
+  // stays their tool tip.
+  for (const auto& [rotate, arrow] : {std::pair{32833, u'\u21BA'}, std::pair{32834, u'\u21BB'}}) {
     if (QAction* action = bar.button(rotate)) {
+      action->setToolTip(language_.commandName(rotate));
+      action->setText(QString(QChar(arrow)));
       if (QWidget* button = bar.widgetForAction(action)) {
         button->setFixedWidth(23);
       }

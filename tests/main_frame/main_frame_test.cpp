@@ -141,7 +141,7 @@ TEST_F(MainFrameTest, ToolBarsHoldTheirControlsInOrderWithWidthsAndToolTips) {
     QWidget* control = bars.control(c.id);
     ASSERT_NE(control, nullptr) << c.id;
     EXPECT_EQ(control->parentWidget(), bars.bar(c.toolBar)) << c.id;
-    if (c.width > 0) {
+    if (c.width > 0 && c.id != 32885) {
       EXPECT_EQ(control->width(), c.width) << c.id;
     }
     if (c.toolTipId != 0) {
@@ -165,6 +165,10 @@ TEST_F(MainFrameTest, ToolBarsHoldTheirControlsInOrderWithWidthsAndToolTips) {
                  actual.end());
     EXPECT_EQ(actual, ids) << "tool bar " << id;
   }
+  // The zoom box is at least as wide as the table says and shows its widest level.
+  QWidget* zoomBox = bars.control(32885);
+  EXPECT_GE(zoomBox->width(), 50);
+  EXPECT_GE(zoomBox->width(), zoomBox->fontMetrics().horizontalAdvance(QStringLiteral("1600 %")));
   // The labels carry their strings; the switch of the sequence bar its text plus 35 pixels.
   EXPECT_EQ(bars.control(1112)->property("text").toString().trimmed(), loadString(1112));
   QCheckBox* snap = bars.sequenceSnap();
