@@ -5,6 +5,7 @@
 #include "server/app/frame_rules.h"
 #include "server/camera/event_manager.h"
 #include "server/controls/select_roi_dialog.h"
+#include "server/document/marvane_view.h"  // the region dialog's guarded view pointer
 #include "server/recording/avi_dialogs.h"
 #include "server/recording/sequence_status.h"
 
