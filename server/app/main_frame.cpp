@@ -538,7 +538,7 @@ void CMainFrame::popupDropDown(int barId, int button) {
 }
 
 void CMainFrame::setExternalDevices(std::vector<std::wstring> names) {
-  externalDevices_ = std::move(names);
+  externalDeviceNames_ = std::move(names);
 }
 
 namespace {
@@ -558,7 +558,7 @@ QMenu* findMenuHolding(QMenu* menu, int id) {
 }  // namespace
 
 void CMainFrame::fillExternalDeviceMenu(QMenu* menu) const {
-  if (menu == nullptr || externalDevices_.empty()) {
+  if (menu == nullptr || externalDeviceNames_.empty()) {
     return;
   }
   // The menu holding item 32925; once filled it is known by its mark.
@@ -570,7 +570,8 @@ void CMainFrame::fillExternalDeviceMenu(QMenu* menu) const {
   }
   target->setProperty("externalDevices", true);
   target->clear();
-  for (const frame_rules::MenuEntry& entry : frame_rules::externalDeviceMenu(externalDevices_)) {
+  for (const frame_rules::MenuEntry& entry :
+       frame_rules::externalDeviceMenu(externalDeviceNames_)) {
     QAction* action = target->addAction(QString::fromStdWString(entry.text));
     action->setData(entry.id);
     connect(action, &QAction::triggered, this,

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/window.h"
+#include "server/app/configuration.h"
 #include "server/app/toolbar_dialog.h"
 #include "server/app/zorvi_tool_bar.h"
 #include "server/camera/event_manager.h"
@@ -106,9 +107,10 @@ class CMainFrame : public QMainWindow,
   /// program ends).
   void CloseApplication();
 
-  /// Restores a configuration file: every camera window closed, then one per saved
-  /// device in file order with its placement, the main window and tool bars as
-  /// saved. Silent: no messages. False when nothing was restored.
+  /// Restores a configuration file: the main window and tool bars as saved, every
+  /// camera window closed, then one per saved device in file order with its
+  /// placement. Silent: no progress dialog (a wrong root or version is reported all
+  /// the same). False when the file was not read (nothing changed then).
   bool LoadConfiguration(const QString& path, bool silent);
   /// Writes the main window, the tool bars and the camera windows (bottom to top)
   /// into a configuration file, replacing the old one only when the write succeeded.
@@ -209,7 +211,7 @@ class CMainFrame : public QMainWindow,
   bool swapGainContrast_ = true;
   bool deviceWindowActive_ = false;
   bool firstWindowPending_ = false;
-  std::vector<std::wstring> externalDevices_;
+  std::vector<std::wstring> externalDeviceNames_;
   QPixmap background_;
   std::multimap<int, QPointer<QAction>> actions_;
   int currentMenu_ = 0;
@@ -221,6 +223,11 @@ class CMainFrame : public QMainWindow,
   bool closingApplication_ = false;
   QPointer<QMdiSubWindow> lastActive_;
   std::unique_ptr<CHistogramDlg> histogram_;
+
+  // Configuration files (main_frame_config.cpp): the external device elements of the
+  // last file loaded. No external device plug-in exists on this platform, so their
+  // elements are kept as read and written again on save.
+  std::vector<config::ExternalDeviceEntry> externalDevices_;
 };
 
 }  // namespace zorvi::server
