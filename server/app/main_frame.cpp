@@ -484,10 +484,6 @@ void CMainFrame::ApplyDeviceToolBars() {
   }
   for (const frame_rules::ToolBarChoice& choice :
        frame_rules::deviceToolBars(p, swapGainContrast_, transport)) {
-    // Without an active document only 215, 205 and 203 come up; the rest stay as they are.
-    if (doc == nullptr && !choice.show) {
-      continue;
-    }
     ShowToolBand(choice.id, choice.show, true, false);
   }
 }
