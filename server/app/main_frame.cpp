@@ -196,7 +196,15 @@ bool CMainFrame::Create() {
   hooks.toolDialogVisible = [this](int dialogId) {
     return toolDialogs_ != nullptr && toolDialogs_->visible(dialogId);
   };
-  hooks.showDeviceToolBars = [this](bool show) { ShowDeviceToolBars(show); };
+  // The first camera window after none brings the user's tool bars back; when the
+  // last one has gone their state is kept and the device tool bars go.
+  hooks.showDeviceToolBars = [this](bool show) {
+    if (show) {
+      onFirstDeviceWindow();
+    } else {
+      onLastDeviceWindowGone();
+    }
+  };
   CMarvaneView::setFrameHooks(std::move(hooks));
   mdi_->viewport()->installEventFilter(this);
   qApp->installEventFilter(this);
@@ -735,31 +743,20 @@ void CMainFrame::onSubWindowActivated(QMdiSubWindow* window) {
 }
 
 void CMainFrame::onEvent(int id, const EventParam* param) {
-  if (id == DocumentChanged) {
-    // A new window gets its device after it became active.
-    if (firstWindowPending_) {
-      applyFirstDeviceWindow();
-    }
-    return;
+  // A new window gets its device after it became active.
+  if (firstWindowPending_) {
+    applyFirstDeviceWindow();
   }
-  if (id != ActiveDocumentChanged) {
-    return;
-  }
-  if (param != nullptr && param->document != nullptr) {
-    // The first camera window after none: the user's tool bars come back.
-    if (!deviceWindowActive_) {
-      deviceWindowActive_ = true;
-      firstWindowPending_ = true;
-      applyFirstDeviceWindow();
-    }
+  if (id == ActiveDocumentChanged && param != nullptr && param->document != nullptr) {
     if (QToolBar* transport = toolBar(frame_rules::kTransportToolBar)) {
       transport->setEnabled(activeDeviceHasTransport());
     }
-    return;
   }
-  // A window was deactivated; whether another one follows is known once the
-  // activation has run.
-  QTimer::singleShot(0, this, [this] { checkLastDeviceWindow(); });
+}
+
+void CMainFrame::onFirstDeviceWindow() {
+  firstWindowPending_ = true;
+  applyFirstDeviceWindow();
 }
 
 void CMainFrame::applyFirstDeviceWindow() {
@@ -775,18 +772,12 @@ void CMainFrame::applyFirstDeviceWindow() {
   }
 }
 
-void CMainFrame::checkLastDeviceWindow() {
-  if (!deviceWindowActive_) {
-    return;
+void CMainFrame::onLastDeviceWindowGone() {
+  // A window that never had its device restored nothing, so it keeps nothing either.
+  if (!firstWindowPending_) {
+    SaveToolBarState();
   }
-  for (CChildFrame* child : childFrames()) {
-    if (child->document() != nullptr) {
-      return;  // a camera window is still there
-    }
-  }
-  deviceWindowActive_ = false;
   firstWindowPending_ = false;
-  SaveToolBarState();
   ShowDeviceToolBars(false);
   if (toolDialogs_ != nullptr) {
     toolDialogs_->hideAll();

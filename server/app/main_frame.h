@@ -184,12 +184,13 @@ class CMainFrame : public QMainWindow,
   QMenu* makeMenu(int menuId, QWidget* parent);
   void popupDropDown(int barId, int button);
   void onEvent(int id, const EventParam* param) override;
+  /// The first camera window after none (the camera windows tell): the stored tool
+  /// bars and the focus bar hint, once the window has its device.
+  void onFirstDeviceWindow();
+  void applyFirstDeviceWindow();
   /// The last camera window went away: the tool bar state is kept, the device tool
   /// bars and tool dialogs are hidden.
-  void checkLastDeviceWindow();
-  /// The first camera window after none, once it has its device: the stored tool bars
-  /// and the focus bar hint.
-  void applyFirstDeviceWindow();
+  void onLastDeviceWindowGone();
   /// Ctrl+Tab and Ctrl+Shift+Tab page through the camera's property sheet while it has
   /// the focus.
   bool routeSheetTab(QKeyEvent& key);
@@ -209,7 +210,6 @@ class CMainFrame : public QMainWindow,
   std::unique_ptr<CToolDialogs> toolDialogs_;
   QPointer<CToolbarDialog> toolbarDialog_;
   bool swapGainContrast_ = true;
-  bool deviceWindowActive_ = false;
   bool firstWindowPending_ = false;
   std::vector<std::wstring> externalDeviceNames_;
   QPixmap background_;
