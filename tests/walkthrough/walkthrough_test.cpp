@@ -15,6 +15,8 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -47,8 +49,10 @@
 #include "platform/registry.h"
 #include "server/app/main_frame.h"
 #include "server/app/marvane_app.h"
+#include "server/app/toolbar_dialog.h"
 #include "server/camera/device_manager.h"
 #include "server/controls/select_device_dialog.h"
+#include "server/controls/select_roi_dialog.h"
 #include "server/document/child_frame.h"
 #include "server/document/marvane_doc.h"
 #include "server/document/marvane_view.h"
@@ -70,6 +74,9 @@ namespace zorvi::server {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr int kToolBarDialogCommand = 32787;        // "Tool Bars..." of the tool bar menu
+constexpr int kApplyDeviceToolBarsCommand = 32901;  // "Apply Device Tool Bars" of that menu
 
 const DeviceIdentity kColour{L"Walk Cam", L"Walk Cam 00000301", L"Walk Cam (00000301)"};
 const DeviceIdentity kMono{L"Walk Mono", L"Walk Mono 00000302", L"Walk Mono (00000302)"};
@@ -318,6 +325,20 @@ class Walkthrough : public test::NamespaceTest {
     return false;
   }
 
+  // A control embedded in a tool bar, by its id ("Control<id>") or its object name.
+  template <class T>
+  T* toolBarControl(int toolBarId, int id, const QString& name = QString()) {
+    QToolBar* bar = frame_->toolBar(toolBarId);
+    if (bar == nullptr) {
+      return nullptr;
+    }
+    T* control = bar->findChild<T*>(name.isEmpty() ? QStringLiteral("Control%1").arg(id) : name);
+    if (control != nullptr) {
+      toolBarsTouched_.insert(toolBarId);
+    }
+    return control;
+  }
+
   std::vector<CMarvaneDoc*> documents() const {
     std::vector<CMarvaneDoc*> docs;
     for (CChildFrame* child : frame_->childFrames()) {
@@ -440,22 +461,39 @@ class Walkthrough : public test::NamespaceTest {
     CMarvaneDoc* colour = documentOf(kColour);
     ASSERT_NE(colour, nullptr);
     activate(colour);
+    // The device settings first: another format and rate.
     auto answered = whenModal<QDialog>([](QDialog& page) {
       auto* format = page.findChild<QComboBox*>(QStringLiteral("videoFormat"));
       auto* rate = page.findChild<QComboBox*>(QStringLiteral("frameRate"));
       ASSERT_NE(format, nullptr);
       ASSERT_NE(rate, nullptr);
-      EXPECT_TRUE(pick(*format, QStringLiteral("UYVY (320x240)")));
-      EXPECT_TRUE(pick(*rate, QStringLiteral("15")));
+      EXPECT_TRUE(pick(*format, QStringLiteral("Y800 (640x480)")));
+      EXPECT_TRUE(pick(*rate, QStringLiteral("30")));
       page.accept();
     });
-    EXPECT_TRUE(clickToolButton(ids::IDR_TB_DEVICE, ids::ID_DEVICE_SETTINGS) ||
-                command(ids::ID_DEVICE_SETTINGS));
+    ASSERT_TRUE(clickToolButton(ids::IDR_TB_DEVICE, ids::ID_DEVICE_SETTINGS));
     ASSERT_TRUE(*answered);
-    EXPECT_EQ(narrow(colour->grabber().getVideoFormat().toStringW()), "UYVY (320x240)");
-    EXPECT_NEAR(colour->grabber().getFPS(), 15.0, 0.01);
+    EXPECT_EQ(narrow(colour->grabber().getVideoFormat().toStringW()), "Y800 (640x480)");
+    EXPECT_NEAR(colour->grabber().getFPS(), 30.0, 0.01);
     EXPECT_TRUE(colour->isLive());
+    EXPECT_TRUE(waitForFrame(colour, 640, 480));
+    // Then the lists of the device tool bar.
+    auto* format = toolBarControl<QComboBox>(ids::IDR_TB_DEVICE, 1117);
+    ASSERT_NE(format, nullptr);
+    ASSERT_TRUE(pumpUntil([format] {
+      return format->isEnabled() && format->currentText().startsWith(QStringLiteral("Y800"));
+    })) << "the format list does not show the camera's format";
+    ASSERT_TRUE(pick(*format, QStringLiteral("UYVY (320x240)")));
     EXPECT_TRUE(waitForFrame(colour, 320, 240)) << "no frame of the new size";
+    auto* rate = toolBarControl<QComboBox>(ids::IDR_TB_DEVICE, 1121);
+    ASSERT_NE(rate, nullptr);
+    ASSERT_TRUE(pumpUntil([rate] { return rate->isEnabled() && rate->count() > 1; }));
+    ASSERT_TRUE(pick(*rate, QStringLiteral(" 15")));
+    EXPECT_NEAR(colour->grabber().getFPS(), 15.0, 0.01);
+    EXPECT_EQ(narrow(colour->grabber().getVideoFormat().toStringW()), "UYVY (320x240)");
+    EXPECT_TRUE(colour->isLive());
+    EXPECT_TRUE(
+        pumpUntil([rate] { return rate->currentText().startsWith(QStringLiteral(" 15")); }));
   }
 
   // Zoom in and out.
@@ -492,12 +530,57 @@ class Walkthrough : public test::NamespaceTest {
     QTest::keyClick(screen, Qt::Key_Escape);
     EXPECT_FALSE(view->fullScreen());
     EXPECT_TRUE(pumpUntil([screen] { return !screen->isVisible(); }));
+    // The zoom box of the main tool bar.
+    auto* zoom = toolBarControl<QComboBox>(ids::IDR_TB_MAIN, 32885);
+    ASSERT_NE(zoom, nullptr);
+    ASSERT_TRUE(pumpUntil([zoom] { return zoom->isEnabled(); }));
+    ASSERT_TRUE(pick(*zoom, QStringLiteral("200 %")));
+    EXPECT_EQ(colour->getZoom(), 200);
+    ASSERT_TRUE(pick(*zoom, QStringLiteral("100 %")));
+    EXPECT_EQ(colour->getZoom(), 100);
   }
 
   // Brightness in the property sheet.
   void changeAProperty() {
     CMarvaneDoc* colour = documentOf(kColour);
     ASSERT_NE(colour, nullptr);
+    // The tool bars of the camera's properties, from the tool bar menu.
+    command(kApplyDeviceToolBarsCommand);
+    for (int bar : {ids::IDR_TB_IMAGEPROPS, ids::IDR_TB_GAIN, ids::IDR_TB_WHITEBALANCE,
+                    ids::IDR_TB_COLOR, ids::IDR_TB_FOCUS}) {
+      EXPECT_TRUE(frame_->toolBar(bar) != nullptr && frame_->toolBar(bar)->isVisible())
+          << "tool bar " << bar << " is hidden for a camera with its properties";
+    }
+    // The brightness slider of the image properties tool bar, to its lowest value.
+    auto* group = toolBarControl<QWidget>(ids::IDR_TB_IMAGEPROPS, 1511);
+    ASSERT_NE(group, nullptr) << "no brightness control on the image properties tool bar";
+    auto* barSlider = group->findChild<QSlider*>();
+    ASSERT_NE(barSlider, nullptr);
+    ASSERT_TRUE(pumpUntil([barSlider] { return barSlider->isEnabled(); }));
+    QTest::keyClick(barSlider, Qt::Key_Home);
+    EXPECT_TRUE(pumpUntil([&] { return brightnessOf(colour) == 0; }))
+        << "the camera's brightness is " << brightnessOf(colour);
+    // The other property tool bars: one step on the first slider of each.
+    for (int bar :
+         {ids::IDR_TB_GAIN, ids::IDR_TB_WHITEBALANCE, ids::IDR_TB_COLOR, ids::IDR_TB_FOCUS}) {
+      SCOPED_TRACE(bar);
+      QToolBar* toolBar = frame_->toolBar(bar);
+      ASSERT_NE(toolBar, nullptr);
+      EXPECT_TRUE(toolBar->isVisible());
+      QSlider* first = nullptr;
+      for (QSlider* candidate : toolBar->findChildren<QSlider*>()) {
+        if (candidate->isEnabled() && candidate->isVisible()) {
+          first = candidate;
+          break;
+        }
+      }
+      ASSERT_NE(first, nullptr) << "no slider to move";
+      const int before = first->value();
+      QTest::keyClick(first, first->value() < first->maximum() ? Qt::Key_PageUp : Qt::Key_PageDown);
+      EXPECT_NE(first->value(), before);
+      toolBarsTouched_.insert(bar);
+    }
+    // Then the property sheet: its slider to the highest value; the tool bar follows.
     command(ids::ID_PROPERTIES);
     CMarvaneView* view = frame_->activeView();
     ASSERT_NE(view, nullptr);
@@ -511,10 +594,13 @@ class Walkthrough : public test::NamespaceTest {
     QTest::keyClick(slider, Qt::Key_End);
     EXPECT_TRUE(pumpUntil([&] { return brightnessOf(colour) == 255; }))
         << "the camera's brightness is " << brightnessOf(colour);
+    EXPECT_TRUE(pumpUntil([barSlider] { return barSlider->value() == barSlider->maximum(); }))
+        << "the tool bar's slider stays at " << barSlider->value();
     view->propertySheetWindow()->hide();
   }
 
-  // A region of interest from a selection dragged with the mouse.
+  // A region of interest from a selection dragged with the mouse and edited in the
+  // region-of-interest dialog.
   void regionOfInterest() {
     CMarvaneDoc* colour = documentOf(kColour);
     ASSERT_NE(colour, nullptr);
@@ -523,6 +609,9 @@ class Walkthrough : public test::NamespaceTest {
     view->fitFrame();
     command(ids::ID_ROI_MODE);
     ASSERT_TRUE(view->roiMode());
+    auto* dialog = frame_->findChild<CSelectROIDialog*>();
+    ASSERT_NE(dialog, nullptr) << "selection mode shows no region-of-interest dialog";
+    ASSERT_TRUE(pumpUntil([dialog] { return dialog->isVisible(); }));
     // A drag from (40, 40) to (200, 160) at zoom 100 selects that rectangle.
     ASSERT_EQ(view->zoom(), 100);
     const QPoint from = view->videoPos() + QPoint(40, 40);
@@ -539,19 +628,32 @@ class Walkthrough : public test::NamespaceTest {
     EXPECT_EQ(dragged.top, 40);
     EXPECT_EQ(dragged.right, 200);
     EXPECT_EQ(dragged.bottom, 160);
+    // The dialog shows it.
+    EXPECT_TRUE(pumpUntil([dialog] { return dialog->edit(RoiField::Left)->text() == "40"; }));
+    EXPECT_EQ(dialog->edit(RoiField::Top)->text(), QStringLiteral("40"));
+    EXPECT_EQ(dialog->edit(RoiField::Width)->text(), QStringLiteral("160"));
+    EXPECT_EQ(dialog->edit(RoiField::Height)->text(), QStringLiteral("120"));
     // The selection is drawn into the next frames.
     const auto shown = colour->framesAccepted();
     pumpUntil([&] { return colour->framesAccepted() >= shown + 3; });
-    shots_.take("selection", {view->parentWidget()});
-    // Apply: the camera delivers the region; clear: the whole picture again.
-    command(ids::ID_ROI_APPLY);
+    shots_.take("selection-and-roi-dialog", {view->parentWidget(), dialog});
+    // Apply: the camera delivers the region.
+    auto* apply = dialog->findChild<QAbstractButton*>(QString::number(roi_ids::kApply));
+    ASSERT_NE(apply, nullptr);
+    ASSERT_TRUE(pumpUntil([apply] { return apply->isEnabled(); }));
+    QTest::mouseClick(apply, Qt::LeftButton);
     EXPECT_TRUE(colour->hasROI());
     EXPECT_TRUE(waitForFrame(colour, 160, 120)) << "no frame of the region's size";
-    command(ids::ID_ROI_CLEAR);
+    // Clear: the whole picture again; the dialog's close ends selection mode.
+    auto* clear = dialog->findChild<QAbstractButton*>(QString::number(roi_ids::kClear));
+    ASSERT_NE(clear, nullptr);
+    ASSERT_TRUE(pumpUntil([clear] { return clear->isEnabled(); }));
+    QTest::mouseClick(clear, Qt::LeftButton);
     EXPECT_FALSE(colour->hasROI());
     EXPECT_TRUE(waitForFrame(colour, 320, 240));
-    command(ids::ID_ROI_MODE);
+    QTest::keyClick(dialog, Qt::Key_Escape);
     EXPECT_FALSE(view->roiMode());
+    EXPECT_FALSE(dialog->isVisible());
   }
 
   // Pause and snap.
@@ -585,7 +687,7 @@ class Walkthrough : public test::NamespaceTest {
     ASSERT_NE(colour, nullptr);
     CRecorder* recorder = colour->recorder();
     ASSERT_NE(recorder, nullptr);
-    command(kCmdRecord);
+    ASSERT_TRUE(clickToolButton(ids::IDR_TB_CAPTURE, kCmdRecord));
     ASSERT_TRUE(recorder->isRecording());
     EXPECT_TRUE(pumpUntil([&] {
       return colour->GetTitle().contains(QStringLiteral("[Recording]"));
@@ -630,7 +732,7 @@ class Walkthrough : public test::NamespaceTest {
     // Three images: "Save Next Image", hot key 1 (the chosen one), "Save Next Image";
     // hot key 2 is not the chosen one and takes nothing.
     const auto written = colour->sequencer().imagesWritten();
-    command(seqids::ID_SEQUENCE_TAKE);
+    ASSERT_TRUE(clickToolButton(ids::IDR_TB_SEQUENCE, seqids::ID_SEQUENCE_TAKE));
     command(seqids::ID_SEQUENCE_HOTKEY_0);
     command(seqids::ID_SEQUENCE_HOTKEY_1);
     command(seqids::ID_SEQUENCE_TAKE);
@@ -652,6 +754,11 @@ class Walkthrough : public test::NamespaceTest {
     auto* status = frame_->findChild<QDialog*>(QStringLiteral("CSequenceTimerStatusDialog"));
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->isVisible());
+    auto* next = status->findChild<QLabel*>(QStringLiteral("nextFile"));
+    ASSERT_NE(next, nullptr);
+    // It names the next file of the active camera window's sequence.
+    EXPECT_TRUE(pumpUntil([next] { return next->text().contains(QStringLiteral("0004")); }, 5))
+        << next->text().toStdString();
     shots_.desktop("sequence", frame_);
     command(ids::ID_SEQUENCE_STATUS);
   }
@@ -686,6 +793,41 @@ class Walkthrough : public test::NamespaceTest {
   }
 
   fs::path savedConfiguration() const { return configs_ / "walk.iscf"; }
+
+  // The tool bar dialog: the focus tool bar hidden and shown again by its check mark.
+  void toolBarsThroughTheDialog() {
+    command(kToolBarDialogCommand);
+    CToolbarDialog* dialog = frame_->toolbarDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([dialog] { return dialog->isVisible(); }));
+    QListWidget* list = dialog->list();
+    ASSERT_EQ(list->count(), 7);
+    // The entries stand for 215, 209, 208, 210, 211, 213 and 206; the focus bar is shown.
+    QListWidgetItem* focus = list->item(5);
+    ASSERT_EQ(focus->checkState(), Qt::Checked);
+    QToolBar* focusBar = frame_->toolBar(ids::IDR_TB_FOCUS);
+    ASSERT_NE(focusBar, nullptr);
+    EXPECT_TRUE(focusBar->isVisible());
+    shots_.desktop("toolbar-dialog", frame_);
+    const QRect box = list->visualItemRect(focus);
+    const QPoint mark(box.left() + box.height() / 2, box.center().y());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, mark);
+    EXPECT_EQ(focus->checkState(), Qt::Unchecked);
+    EXPECT_FALSE(focusBar->isVisible());
+    // The user hid the focus bar: it is not shown by itself any more.
+    EXPECT_EQ(getProfileInt(QStringLiteral("LastUsed"), QStringLiteral("SuppressFocusBarHint"), 0),
+              1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, mark);
+    EXPECT_EQ(focus->checkState(), Qt::Checked);
+    EXPECT_TRUE(focusBar->isVisible());
+    auto* close = dialog->findChild<QAbstractButton*>(
+        QStringLiteral("Control%1").arg(CToolbarDialog::kCloseId));
+    ASSERT_NE(close, nullptr);
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_TRUE(pumpUntil([this] {
+      return frame_->toolbarDialog() == nullptr || !frame_->toolbarDialog()->isVisible();
+    }));
+  }
 
   // Save the frozen image as PNG and read it back.
   void saveAnImage() {
@@ -843,6 +985,13 @@ class Walkthrough : public test::NamespaceTest {
     for (int id : menus) {
       EXPECT_EQ(touched_.count(id), 1u) << "menu command " << id << " was not used";
     }
+    // Every tool bar (the external transport's needs a camera that has one): a button
+    // pressed, a list chosen from or a slider moved.
+    for (int bar : {ids::IDR_TB_MAIN, ids::IDR_TB_DEVICE, ids::IDR_TB_CAPTURE, ids::IDR_TB_SEQUENCE,
+                    ids::IDR_TB_IMAGEPROPS, ids::IDR_TB_GAIN, ids::IDR_TB_WHITEBALANCE,
+                    ids::IDR_TB_COLOR, ids::IDR_TB_FOCUS}) {
+      EXPECT_EQ(toolBarsTouched_.count(bar), 1u) << "tool bar " << bar << " was not used";
+    }
     EXPECT_EQ(boxes().size(), 0u) << (boxes().empty() ? std::string() : boxes()[0].text);
   }
 
@@ -885,6 +1034,7 @@ TEST_F(Walkthrough, ASessionFromTwoCameraWindowsToATwainAcquisitionAfterARestart
       {"the histogram", &Walkthrough::openTheHistogram},
       {"status bar off and on", &Walkthrough::statusBarOffAndOn},
       {"about", &Walkthrough::about},
+      {"hide and show tool bars in the tool bar dialog", &Walkthrough::toolBarsThroughTheDialog},
       {"save an image", &Walkthrough::saveAnImage},
       {"the help", &Walkthrough::useTheHelp},
       {"look at the main window", &Walkthrough::lookAtTheMainWindow},
