@@ -528,7 +528,7 @@ TEST_F(ServerAppTest, TheEndOfATransferGivesFreeMemoryBack) {
   ASSERT_EQ(before, total) << "the allocator gave the memory back by itself";
 
   ASSERT_EQ(inProcess(link::GRBSRV_CMD_GET_IMAGE, bitmap).header.Result, link::kResultOk);
-  const auto [after, unused] = residentPages(freed, kBlock);
+  const std::size_t after = residentPages(freed, kBlock).first;
   std::free(pin);
   // (A few pages may have been taken again by what the request itself made.)
   EXPECT_LT(after, total / 10) << after << " of " << total << " pages still resident";
