@@ -1,6 +1,5 @@
 // The main window's configuration files: the window placement, the tool bars and
 // the camera windows written to and restored from a ".iscf" file.
-#include "server/app/main_frame.h"
 #include <unistd.h>
 #include <QAction>
 #include <QApplication>
@@ -22,6 +21,7 @@
 #include <QToolBar>
 #include <algorithm>
 #include "server/app/configuration.h"
+#include "server/app/main_frame.h"
 #include "server/app/marvane_app.h"
 #include "server/camera/event_manager.h"
 #include "server/controls/select_device_dialog.h"

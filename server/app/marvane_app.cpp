@@ -24,6 +24,8 @@
 #include "server/app/title_bar_style.h"
 #include "server/camera/event_manager.h"
 #include "server/camera/threads.h"
+#include "server/controls/device_dialog.h"
+#include "server/controls/device_selectors.h"
 #include "server/controls/select_device_dialog.h"
 #include "server/document/child_frame.h"
 #include "server/document/marvane_doc.h"
@@ -189,6 +191,12 @@ bool CMarvaneApp::InitInstance() {
     return false;
   }
   template_->setMdiArea(mainFrame_->mdiArea());
+  // The device settings dialog for the documents, and the device list's message
+  // after a switch that went live.
+  installDeviceDialog();
+  setMainWindowPoster([window = mainFrame_->hwnd()](int message) {
+    platform::postMessage(window, static_cast<std::uint32_t>(message), 0, 0);
+  });
   // 12. Titles of the host mode.
   mainFrame_->SetHostMode(hostMode_);
   if (hostMode_ == link::HostTwain) {

@@ -10,6 +10,11 @@ namespace zorvi::server {
 
 namespace {
 
+std::function<void(int)>& mainWindowPoster() {
+  static std::function<void(int)> poster;
+  return poster;
+}
+
 CMarvaneDoc* documentOf(const CDefaultEventListener& listener) {
   return dynamic_cast<CMarvaneDoc*>(listener.activeDocument());
 }
@@ -19,6 +24,10 @@ QString qText(const std::wstring& text) {
 }
 
 }  // namespace
+
+void setMainWindowPoster(std::function<void(int message)> poster) {
+  mainWindowPoster() = std::move(poster);
+}
 
 bool selectorEnabled(bool offersChoice, bool recording, bool followsRecording) {
   return offersChoice && !(followsRecording && recording);
@@ -72,9 +81,16 @@ void CDevComboBox::switchDevice(int index) {
   const DeviceIdentity kept = doc->isDevValid() ? doc->identity() : DeviceIdentity{};
   const DeviceIdentity chosen = records_[static_cast<std::size_t>(index)];
   doc->switchToDevice(chosen, /*startLive=*/true, /*silent=*/false, /*notify=*/true);
+  if (doc->isLive()) {
+    // The main frame shows the new device's external transport.
+    if (const auto& post = mainWindowPoster()) {
+      post(kDeviceSwitchedLiveMessage);
+    }
+    return;
+  }
   // A window that had no device has nothing to go back to (opening an empty name would
   // only report a failure).
-  if (!doc->isLive() && !kept.empty()) {
+  if (!kept.empty()) {
     doc->switchToDevice(kept, true, false, true);
   }
 }

@@ -4,6 +4,7 @@
 // document's caching grabber on event 1 and turns the user's choice into one call on the
 // document. User-interface thread only.
 #include <QComboBox>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ inline constexpr int kFrameRate = 1121;
 
 /// Message posted to the main window after a device switch that went live.
 inline constexpr int kDeviceSwitchedLiveMessage = 1125;
+
+/// How the lists post a message to the main window; the application sets it, e.g.
+///   setMainWindowPoster([frame](int m) { platform::postMessage(frame->hwnd(), m, 0, 0); });
+/// Without one nothing is posted. User-interface thread only.
+void setMainWindowPoster(std::function<void(int message)> poster);
 
 /// The enable rule of the lists: a list that offers real choices is enabled exactly while
 /// the document does not record (the input list ignores the recording).

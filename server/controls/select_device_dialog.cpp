@@ -25,6 +25,8 @@ QString dialogText(int control, const char* fallback) {
 
 CSelectDeviceDialog::CSelectDeviceDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("CSelectDeviceDialog"));
+  // F1 and the Help button open the help at this dialog's page.
+  setProperty("helpContext", ids::IDD_SELECT_DEVICE);
   const CLanguageModule* module = CLanguageModule::current();
   const DialogResource* dialog =
       module != nullptr ? module->dialog(ids::IDD_SELECT_DEVICE) : nullptr;

@@ -130,7 +130,7 @@ void CMarvaneDoc::setDeviceDialog(std::function<bool(CMarvaneDoc&)> dialog) {
 CMarvaneDoc::CMarvaneDoc()
     : updateManager_(Velpane::createUpdateManager()),
       currentImage_(handOff_, [this] { onNewImage(); }),
-      roiTransform_(new CROITransform()),
+      roiTransform_(tROITransformPtr::attach(new CROITransform())),
       deBayer_(std::make_unique<CDeBayer>(*this, grabber_.getDeBayerTransform())) {
   extensions_.push_back(deBayer_.get());
   jpegQuality_ = getProfileInt(kLastUsed, QStringLiteral("JPGQuality"), 100);
@@ -1164,6 +1164,9 @@ void CMarvaneDoc::handleDeviceLost() {
   const DeviceIdentity lost = identity_;
   CDeviceManager::instance().closeDevice(grabber_, lost, this);
   identity_.clear();
+  // As after a device switch: the property controls and lists bind again, now to no
+  // device, so nothing reaches the closed one while the box is up or later.
+  fireChanged(/*deviceSwitch=*/true);
   const QString text = formatString(ids::IDS_DEVICE_LOST, {fromWide(lost.name)});
   if (CMarvaneView* v = view()) {
     v->OnDeviceErrorMessage(text, 1);

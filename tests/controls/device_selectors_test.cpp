@@ -1,72 +1,37 @@
-// The device tool bar's lists, offscreen, on simulated cameras in real camera windows.
+// The device tool bar's lists and the device settings dialog, offscreen, on simulated
+// cameras in real camera windows.
 #include "server/controls/device_selectors.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <filesystem>
-#include <fstream>
-#include <memory>
+#include <QPushButton>
+#include <QTimer>
 #include <string>
 #include <vector>
 
-#include "server/app/marvane_app.h"
-#include "server/camera/event_manager.h"
-#include "server/document/marvane_doc.h"
-#include "server/framework/doc_view.h"
-#include "tests/support/private_namespace.h"
+#include "orbelin/sim.h"
+#include "server/controls/device_dialog.h"
+#include "server/controls/select_device_dialog.h"
+#include "tests/controls/app_fixture.h"
 
 namespace zorvi::server {
 namespace {
 
+using test_support::itemsOf;
+
 const DeviceIdentity kCam{L"Sel Cam", L"Sel Cam 00000201", L"Sel Cam (00000201)"};
 const DeviceIdentity kOther{L"Sel Other", L"Sel Other 00000202", L"Sel Other (00000202)"};
 
-QStringList itemsOf(const QComboBox& combo) {
-  QStringList out;
-  for (int i = 0; i < combo.count(); ++i) {
-    out << combo.itemText(i);
-  }
-  return out;
-}
-
-class DeviceSelectors : public test::NamespaceTest {
+class DeviceSelectors : public test_support::AppFixture {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(ns.root() / "config" / "Kelvaro");
-    std::ofstream(ns.root() / "config" / "Kelvaro" / "Zorvi Image Server 2.conf")
-        << "[Splash]\nDurationMs=0\n";
-    for (std::string& a : args_) {
-      argv_.push_back(a.data());
-    }
-    argv_.push_back(nullptr);
-    app_ = std::make_unique<CMarvaneApp>(argc_, argv_.data());
-    ASSERT_TRUE(app_->InitInstance());
+  DeviceSelectors() : AppFixture(ZORVI_SELECTOR_CAMERAS) {}
+  void TearDown() override {
+    setMainWindowPoster(nullptr);
+    Orbelin::Sim::plugDevice(kOther.displayName);
+    Orbelin::Sim::plugDevice(kCam.displayName);
+    AppFixture::TearDown();
   }
-  void TearDown() override { app_.reset(); }
-
-  CMarvaneDoc* open(const DeviceIdentity* device) {
-    auto* doc = static_cast<CMarvaneDoc*>(app_->docTemplate()->OpenDocumentFile(true));
-    if (doc != nullptr && device != nullptr &&
-        !doc->switchToDevice(*device, true, /*silent=*/false, true)) {
-      return nullptr;
-    }
-    return doc;
-  }
-  // Binds a list to the document, as the dialogs do, and fills it.
-  static void follow(CDefaultEventListener& list, CMarvaneDoc* doc) {
-    EventParam param;
-    param.document = doc;
-    CEventManager::instance().sendEvent(&list, ActiveDocumentChanged, &param);
-  }
-
-  test::ScopedEnv config_{"XDG_CONFIG_HOME", (ns.root() / "config").string()};
-  test::ScopedEnv cameras_{"ZORVI_CAMERAS", ZORVI_SELECTOR_CAMERAS};
-  test::ScopedEnv real_{"ZORVI_REAL_CAMERAS", "0"};
-  std::vector<std::string> args_{"zorvi_device_selectors_test", "onlyClientStartsServerTWAIN"};
-  std::vector<char*> argv_;
-  int argc_ = 2;
-  std::unique_ptr<CMarvaneApp> app_;
 };
 
 TEST_F(DeviceSelectors, TheOpenCameraComesFirstAndSelectedAndAnotherWindowSeesOnlyFreeOnes) {
@@ -124,6 +89,144 @@ TEST_F(DeviceSelectors, AFrameRateChoiceReachesTheDocument) {
   EXPECT_EQ(doc->grabber().getFPS(), 60.0);
   rates.update();
   EXPECT_EQ(rates.currentIndex(), 2);  // the list shows the document's rate
+}
+
+TEST_F(DeviceSelectors, ASwitchThatGoesLiveTellsTheMainWindow) {
+  std::vector<int> posted;
+  setMainWindowPoster([&posted](int message) { posted.push_back(message); });
+  CMarvaneDoc* doc = open(nullptr);
+  ASSERT_NE(doc, nullptr);
+  CDevComboBox devices;
+  follow(devices, doc);
+  emit devices.activated(devices.findText(QStringLiteral("Sel Cam (00000201)")));
+  ASSERT_TRUE(doc->isLive());
+  EXPECT_EQ(posted, std::vector<int>{kDeviceSwitchedLiveMessage});
+}
+
+TEST_F(DeviceSelectors, AFailedSwitchInAWindowWithoutDeviceDoesNotTryToReopenNothing) {
+  std::vector<int> posted;
+  setMainWindowPoster([&posted](int message) { posted.push_back(message); });
+  CMarvaneDoc* doc = open(nullptr);
+  ASSERT_NE(doc, nullptr);
+  CDevComboBox devices;
+  follow(devices, doc);
+  const int index = devices.findText(QStringLiteral("Sel Other (00000202)"));
+  ASSERT_GE(index, 0);
+  ASSERT_TRUE(Orbelin::Sim::unplugDevice(kOther.displayName));
+  emit devices.activated(index);
+  EXPECT_FALSE(doc->isDevValid());
+  // One box, for the device that was chosen; none for an empty name.
+  const auto shown = boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].text.find("Sel Other"), std::string::npos) << shown[0].text;
+  EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(DeviceSelectors, AFailedSwitchGoesBackToTheDeviceTheWindowHad) {
+  std::vector<int> posted;
+  setMainWindowPoster([&posted](int message) { posted.push_back(message); });
+  CMarvaneDoc* doc = open(&kCam);
+  ASSERT_NE(doc, nullptr);
+  CDevComboBox devices;
+  follow(devices, doc);
+  const int index = devices.findText(QStringLiteral("Sel Other (00000202)"));
+  ASSERT_GE(index, 0);
+  ASSERT_TRUE(Orbelin::Sim::unplugDevice(kOther.displayName));
+  emit devices.activated(index);
+  EXPECT_EQ(doc->identity(), kCam);
+  EXPECT_TRUE(doc->isLive());
+  EXPECT_EQ(boxes().size(), 1u);
+  EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(DeviceSelectors, DuringARecordingOnlyTheInputListCanBeChanged) {
+  CMarvaneDoc* doc = open(&kCam);
+  ASSERT_NE(doc, nullptr);
+  CDevComboBox devices;
+  CVFormatComboBox formats;
+  CFrameRateCombo rates;
+  CInputComboBox inputs;
+  for (CDefaultEventListener* list :
+       std::initializer_list<CDefaultEventListener*>{&devices, &formats, &rates, &inputs}) {
+    follow(*list, doc);
+  }
+  const auto enabled = [&] {
+    return std::vector<bool>{devices.isEnabled(), formats.isEnabled(), rates.isEnabled(),
+                             inputs.isEnabled()};
+  };
+  ASSERT_EQ(itemsOf(inputs), (QStringList{"Composite", "S-Video"}));
+  EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true, true}));
+
+  doc->recorder()->setFileName((ns.root() / "take.avi").wstring());
+  ASSERT_TRUE(doc->recorder()->start());
+  CEventManager::instance().fire(DocumentChanged);
+  EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, true}));
+  doc->recorder()->stop();
+  CEventManager::instance().fire(DocumentChanged);
+  EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true, true}));
+}
+
+TEST_F(DeviceSelectors, TheDeviceDialogStaysOnItsDocumentWhenAnotherWindowBecomesActive) {
+  CMarvaneDoc* first = open(&kCam);
+  ASSERT_NE(first, nullptr);
+  CMarvaneDoc* second = open(&kOther);
+  ASSERT_NE(second, nullptr);
+  test_support::activate(second);
+  first->setShowAllFormats(false);  // the device manager may remember it from before
+  CDeviceDialog dialog(*first);
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Sel Cam (00000201)"));
+  EXPECT_EQ(itemsOf(*dialog.frameRateList()), (QStringList{" 15.00", " 30.00", " 60.00"}));
+  EXPECT_EQ(itemsOf(*dialog.inputList()), (QStringList{"Composite", "S-Video"}));
+  EXPECT_EQ(itemsOf(*dialog.normList()), QStringList{"- NA -"});
+  EXPECT_EQ(dialog.formatList()->count(), 1);  // RGB24 hidden behind RGB32
+
+  // Another window becomes active while the dialog is open (as when a lost window
+  // closes): the lists still show and change the first camera.
+  test_support::activate(first);
+  test_support::activate(second);
+  EXPECT_EQ(itemsOf(*dialog.frameRateList()), (QStringList{" 15.00", " 30.00", " 60.00"}));
+  test_support::activate(nullptr);
+  EXPECT_TRUE(dialog.frameRateList()->isEnabled());
+  dialog.frameRateList()->setCurrentIndex(2);
+  emit dialog.frameRateList()->activated(2);
+  EXPECT_EQ(first->grabber().getFPS(), 60.0);
+  EXPECT_EQ(second->grabber().getFPS(), 30.0);
+  EXPECT_EQ(dialog.frameRateList()->currentIndex(), 2);
+}
+
+TEST_F(DeviceSelectors, TheDeviceDialogAnswersWhetherItEndedWithOk) {
+  CMarvaneDoc* doc = open(&kCam);
+  ASSERT_NE(doc, nullptr);
+  const auto answer = [doc](bool ok) {
+    QTimer::singleShot(0, [ok] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      EXPECT_EQ(dialog->objectName(), QStringLiteral("CDeviceDialog"));
+      ok ? dialog->accept() : dialog->reject();
+    });
+    return runDeviceDialog(*doc);
+  };
+  EXPECT_TRUE(answer(true));
+  EXPECT_FALSE(answer(false));
+}
+
+TEST_F(DeviceSelectors, TheDeviceDialogEndsAsCancelledWhenItsCameraIsLost) {
+  CMarvaneDoc* doc = open(&kCam);
+  ASSERT_NE(doc, nullptr);
+  CDeviceDialog dialog(*doc);
+  dialog.show();
+  ASSERT_TRUE(dialog.frameRateList()->isEnabled());
+  ASSERT_TRUE(Orbelin::Sim::unplugDevice(kCam.displayName));
+  ASSERT_TRUE(test_support::waitUntil([this] { return !boxes().empty(); }));
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  EXPECT_FALSE(dialog.frameRateList()->isEnabled());
+  EXPECT_EQ(itemsOf(*dialog.frameRateList()), QStringList{"- Select device first -"});
+}
+
+TEST_F(DeviceSelectors, TheDeviceSelectionDialogNamesItsHelpPage) {
+  EXPECT_EQ(CSelectDeviceDialog().property("helpContext").toInt(), 108);
 }
 
 TEST(SelectorEnableRule, OnlyTheInputListStaysUsableWhileRecording) {
