@@ -468,6 +468,18 @@ TEST_F(ServerAppTest, CancelDuringAGrabReportsCancelledOnce) {
   EXPECT_EQ(inProcess(link::GRBSRV_CMD_GET_IMAGE, 64).header.Result, link::kResultNoImage);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizedAllocator = true;
+#else
+constexpr bool kSanitizedAllocator = false;
+#endif
+#else
+constexpr bool kSanitizedAllocator = false;
+#endif
+
 /// Pages of the given blocks that are resident, and how many were looked at
 /// (the first and the last page of each block are left out: the allocator keeps
 /// its bookkeeping there).
@@ -499,6 +511,9 @@ std::pair<std::size_t, std::size_t> residentPages(const std::vector<std::uintptr
 // leave free must go back to the system once a transfer is over, or the
 // resident size of a long session creeps up.
 TEST_F(ServerAppTest, TheEndOfATransferGivesFreeMemoryBack) {
+  if (kSanitizedAllocator) {
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory on purpose";
+  }
   platform::NamedEvent grabEvent =
       platform::NamedEvent::create(link::kGrabEventName, platform::EventReset::Manual);
   ASSERT_NE(openCamera(), nullptr);
