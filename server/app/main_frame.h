@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "server/app/configuration.h"
 #include "server/framework/cmd_target.h"
 #include "server/framework/timer_host.h"
 
@@ -92,9 +93,10 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   /// program ends).
   void CloseApplication();
 
-  /// Restores a configuration file: every camera window closed, then one per saved
-  /// device in file order with its placement, the main window and tool bars as
-  /// saved. Silent: no messages. False when nothing was restored.
+  /// Restores a configuration file: the main window and tool bars as saved, every
+  /// camera window closed, then one per saved device in file order with its
+  /// placement. Silent: no progress dialog (a wrong root or version is reported all
+  /// the same). False when the file was not read (nothing changed then).
   bool LoadConfiguration(const QString& path, bool silent);
   /// Writes the main window, the tool bars and the camera windows (bottom to top)
   /// into a configuration file, replacing the old one only when the write succeeded.
@@ -147,6 +149,11 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   QPointer<QMdiSubWindow> lastActive_;
   std::unique_ptr<CHistogramDlg> histogram_;
   QPointer<QDialog> sequenceStatus_;
+
+  // Configuration files (main_frame_config.cpp): the external device elements of the
+  // last file loaded. No external device plug-in exists on this platform, so their
+  // elements are kept as read and written again on save.
+  std::vector<config::ExternalDeviceEntry> externalDevices_;
 };
 
 }  // namespace zorvi::server

@@ -1,5 +1,7 @@
 // The main window's configuration files: the window placement, the tool bars and
 // the camera windows written to and restored from a ".iscf" file.
+#include "server/app/main_frame.h"
+
 #include <unistd.h>
 #include <QAction>
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -21,7 +24,6 @@
 #include <QToolBar>
 #include <algorithm>
 #include "server/app/configuration.h"
-#include "server/app/main_frame.h"
 #include "server/app/marvane_app.h"
 #include "server/camera/event_manager.h"
 #include "server/controls/select_device_dialog.h"
@@ -61,6 +63,9 @@ QString CMainFrame::configurationFilter() {
 }
 
 namespace {
+
+/// The progress dialog of a configuration load.
+constexpr int kProgressDialog = 105;
 
 config::PlacementRect toRect(const QRect& r) {
   return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
@@ -120,8 +125,8 @@ bool CMainFrame::LoadConfiguration(const QString& path, bool silent) {
   }
   const config::ConfigurationFile::ParseResult parsed = config::ConfigurationFile::parse(*text);
   if (parsed.status != config::ConfigurationFile::ParseStatus::ok) {
-    const int message = config::messageFor(parsed.status);
-    if (message != 0 && !silent) {
+    // A file that is not ours, or of another version, is reported even when silent.
+    if (const int message = config::messageFor(parsed.status); message != 0) {
       showMessageBox(loadString(message).toStdString(), frameTitle_.toStdString(), platform::MbOk);
     }
     return false;
@@ -131,7 +136,6 @@ bool CMainFrame::LoadConfiguration(const QString& path, bool silent) {
   if (tpl == nullptr) {
     return false;
   }
-  tpl->CloseAllDocuments();
 
   if (file.mainPlacement) {
     const QScreen* screen =
@@ -141,30 +145,79 @@ bool CMainFrame::LoadConfiguration(const QString& path, bool silent) {
     const bool sizeOnly = QGuiApplication::platformName() == QLatin1String("wayland");
     applyPlacement(*this, *file.mainPlacement, area, sizeOnly);
   }
+  // No external device plug-in exists here: their elements are kept for the next save.
+  externalDevices_ = file.externalDevices;
   for (const auto& [id, visible] : file.toolBars) {
     if (toolBar(id) != nullptr) {
       ShowToolBand(id, visible);
     }
   }
 
-  QMdiSubWindow* lastPlaced = nullptr;
+  // Dialog 105: one step for closing the windows, three per device, one at the end.
+  std::unique_ptr<QProgressDialog> progress;
+  if (!silent) {
+    const int steps = 3 * static_cast<int>(file.devices.size()) + 2;
+    const CLanguageModule* module = CLanguageModule::current();
+    const DialogResource* texts = module != nullptr ? module->dialog(kProgressDialog) : nullptr;
+    progress = std::make_unique<QProgressDialog>(this);
+    progress->setObjectName(QString::number(kProgressDialog));
+    progress->setWindowTitle(texts != nullptr && !texts->title.isEmpty()
+                                 ? texts->title
+                                 : QStringLiteral("Loading Configuration"));
+    progress->setCancelButton(nullptr);
+    progress->setAutoReset(false);
+    progress->setAutoClose(false);
+    progress->setMinimumDuration(0);
+    progress->setRange(0, steps);
+    progress->setValue(0);
+    progress->show();
+  }
+  auto step = [&progress] {
+    if (progress) {
+      progress->setValue(progress->value() + 1);
+    }
+  };
+
+  tpl->CloseAllDocuments();
+  repaint();
+  step();
+
+  // One document and one (possibly unset) placement per saved device, in file order;
+  // the child frame of each opened device (null for one that did not open).
+  std::vector<QPointer<QMdiSubWindow>> frames;
+  std::vector<std::optional<config::WindowPlacement>> placements;
   for (const config::DeviceEntry& entry : file.devices) {
     auto* doc = static_cast<CMarvaneDoc*>(tpl->OpenDocumentFile(true));
-    if (doc == nullptr) {
-      continue;
-    }
+    step();
     bool opened = false;
-    config::withElement(entry.state, [&](const tinyxml2::XMLElement& element) {
-      opened = doc->restoreDeviceState(&element, silent);
-    });
-    CView* view = doc->GetFirstView();
+    if (doc != nullptr) {
+      config::withElement(entry.state, [&](const tinyxml2::XMLElement& element) {
+        opened = doc->restoreDeviceState(&element, silent);
+      });
+    }
+    step();
+    placements.push_back(entry.placement);
+    step();
+    CView* view = doc != nullptr ? doc->GetFirstView() : nullptr;
     QMdiSubWindow* frame = view != nullptr ? view->GetParentFrame() : nullptr;
-    if (!opened || frame == nullptr) {
+    if (doc != nullptr && (!opened || frame == nullptr)) {
       doc->OnCloseDocument();
+      frame = nullptr;
+    }
+    frames.emplace_back(frame);
+  }
+  step();
+  progress.reset();
+
+  // The i-th device takes the i-th placement; the last placed window is activated.
+  QMdiSubWindow* lastPlaced = nullptr;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    QMdiSubWindow* frame = frames[i].data();
+    if (frame == nullptr) {
       continue;
     }
-    if (entry.placement) {
-      applyPlacement(*frame, *entry.placement, mdi_->viewport()->rect(), false);
+    if (placements[i]) {
+      applyPlacement(*frame, *placements[i], mdi_->viewport()->rect(), false);
     } else {
       frame->show();
     }
@@ -202,6 +255,7 @@ bool CMainFrame::SaveConfiguration(const QString& path) {
     entry.placement = placementOf(*frame, normal.isValid() ? normal : frame->geometry());
     file.devices.push_back(std::move(entry));
   }
+  file.externalDevices = externalDevices_;
   return config::writeFileAtomically(path.toStdString(), file.print());
 }
 

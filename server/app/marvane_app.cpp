@@ -35,6 +35,7 @@
 #include "server/framework/qt_message_box.h"
 #include "server/framework/resource_ids.h"
 #include "server/framework/server_message_box.h"
+#include "server/help/help_system.h"
 #include "server_link/protocol.h"
 
 namespace zorvi::server {
@@ -155,10 +156,11 @@ bool CMarvaneApp::InitInstance() {
       return false;
     }
   }
-  // 5. Help file.
+  // 5. Help set.
   helpFilePath_ = QDir(programDir())
-                      .filePath(hostMode_ == link::HostTarvel ? QStringLiteral("Zorvi Tarvel.chm")
-                                                              : QStringLiteral("Zorvi TWAIN.chm"));
+                      .filePath(hostMode_ == link::HostTarvel ? QStringLiteral("help/Zorvi Tarvel")
+                                                              : QStringLiteral("help/Zorvi TWAIN"));
+  installHelp(helpFilePath_);
   // 6. Pseudo-random numbers.
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   // 7. The registry profile.
@@ -336,6 +338,16 @@ void CMarvaneApp::OnAppAbout() {
       splash_->hide();
     }
   });
+}
+
+void CMarvaneApp::installHelp(const QString& folder) {
+  help_.reset();
+  help_ = std::make_unique<help::CHelpSystem>(folder);
+  for (const int id : {help::ID_HELP_INDEX, help::ID_HELP_FINDER, help::ID_CONTEXT_HELP,
+                       help::ID_HELP, help::ID_DEFAULT_HELP}) {
+    onCommand(id, [this, id] { help_->execute(id); });
+    onUpdate(id, [this](CCmdUI& ui) { ui.Enable(help_->available()); });
+  }
 }
 
 void CMarvaneApp::startSplashThread() {

@@ -24,6 +24,9 @@ namespace zorvi::server {
 class CDocTemplate;
 class CMainFrame;
 class CSplashWindow;
+namespace help {
+class CHelpSystem;
+}
 
 /// Host mode from a command line: 1 for "TVL", 2 for "TWAIN" (tested in that
 /// order, anywhere in the text), 0 for neither.
@@ -56,6 +59,7 @@ class CMarvaneApp : public CCmdTarget {
   void setHostMode(std::uint32_t mode) { hostMode_ = mode; }
   const QString& appName() const { return appName_; }
   void setAppName(const QString& name) { appName_ = name; }
+  /// The folder of the host mode's help set ("help/Zorvi TWAIN" beside the program).
   const QString& helpFilePath() const { return helpFilePath_; }
   const QString& commandLine() const { return commandLine_; }
   /// The program's folder (where the language module and help files lie).
@@ -65,6 +69,12 @@ class CMarvaneApp : public CCmdTarget {
   /// document or nullptr.
   class CMarvaneDoc* OnFileNew();
   void OnAppAbout();
+
+  // ---- Help -----------------------------------------------------------------
+  /// Reads the help set in `folder` and routes the help commands to it; without
+  /// the set the help commands are disabled and F1 does nothing.
+  void installHelp(const QString& folder);
+  help::CHelpSystem* helpSystem() const { return help_.get(); }
 
   // ---- Splash ---------------------------------------------------------------
   /// Shows the splash window and starts the thread that waits for its end and
@@ -105,6 +115,7 @@ class CMarvaneApp : public CCmdTarget {
   bool cameraLibraryInitialised_ = false;
   class EventCounter;
   std::unique_ptr<EventCounter> eventCounter_;
+  std::unique_ptr<help::CHelpSystem> help_;
 };
 
 }  // namespace zorvi::server

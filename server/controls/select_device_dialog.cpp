@@ -40,6 +40,9 @@ CSelectDeviceDialog::CSelectDeviceDialog(QWidget* parent) : QDialog(parent) {
   auto* buttons = new QHBoxLayout;
   refresh_ = new QPushButton(dialogText(ids::IDC_REFRESH, "&Refresh"), this);
   help_ = new QPushButton(dialogText(ids::IDC_HELP, "&Help"), this);
+  // The help system connects the button named after its control id (and disables it
+  // when no help is installed).
+  help_->setObjectName(QStringLiteral("1044"));
   ok_ = new QPushButton(dialogText(ids::IDOK_BUTTON, "OK"), this);
   cancel_ = new QPushButton(dialogText(ids::IDCANCEL_BUTTON, "Cancel"), this);
   ok_->setDefault(true);
@@ -49,7 +52,6 @@ CSelectDeviceDialog::CSelectDeviceDialog(QWidget* parent) : QDialog(parent) {
   buttons->addWidget(ok_);
   buttons->addWidget(cancel_);
   layout->addLayout(buttons);
-  help_->setEnabled(false);  // no help viewer on this platform
 
   connect(refresh_, &QPushButton::clicked, this, [this] { refresh(); });
   connect(ok_, &QPushButton::clicked, this, [this] { onOk(); });

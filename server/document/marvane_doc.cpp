@@ -56,10 +56,6 @@ QString fromWide(const std::wstring& text) {
   return QString::fromStdWString(text);
 }
 
-std::wstring toWide(const char* utf8) {
-  return utf8 != nullptr ? QString::fromUtf8(utf8).toStdWString() : std::wstring();
-}
-
 std::string toUtf8(const std::wstring& text) {
   return QString::fromStdWString(text).toStdString();
 }
@@ -1059,56 +1055,6 @@ void CMarvaneDoc::checkLastVideo() {
   videoCheckWindow_ = window;
   window->show();
   window->activateWindow();
-}
-
-// ---- Device state ----------------------------------------------------------------
-
-void CMarvaneDoc::saveDeviceState(tinyxml2::XMLElement* device) const {
-  if (device == nullptr) {
-    return;
-  }
-  tinyxml2::XMLDocument* xml = device->GetDocument();
-  device->SetAttribute("name", toUtf8(identity_.name).c_str());
-  tinyxml2::XMLElement* unique = xml->NewElement("unique");
-  unique->SetText(toUtf8(identity_.uniqueName).c_str());
-  device->InsertEndChild(unique);
-  tinyxml2::XMLElement* format = xml->NewElement("videoformat");
-  format->SetText(grabber_.getVideoFormat().c_str());
-  device->InsertEndChild(format);
-}
-
-bool CMarvaneDoc::restoreDeviceState(const tinyxml2::XMLElement* device, bool silent) {
-  ZORVI_ASSERT_GUI_THREAD();
-  if (device == nullptr || std::strcmp(device->Name(), "device") != 0) {
-    return false;
-  }
-  const char* name = device->Attribute("name");
-  if (name == nullptr || *name == '\0') {
-    return false;
-  }
-  const tinyxml2::XMLElement* uniqueElement = device->FirstChildElement("unique");
-  DeviceIdentity wanted(toWide(name),
-                        toWide(uniqueElement != nullptr ? uniqueElement->GetText() : nullptr),
-                        std::wstring());
-  if (!(wanted == identity_ && isDevValid())) {
-    if (!switchToDevice(wanted, /*startLive=*/false, silent, /*notify=*/false)) {
-      return false;
-    }
-  }
-  const tinyxml2::XMLElement* formatElement = device->FirstChildElement("videoformat");
-  if (formatElement != nullptr && formatElement->GetText() != nullptr) {
-    const std::string format = formatElement->GetText();
-    if (format != grabber_.getVideoFormat().toString()) {
-      pushLiveState();
-      if (!grabber_.setVideoFormat(toWide(format.c_str()), false)) {
-        ensureValidFormat();
-      }
-      popLiveState();
-    }
-  }
-  fireChanged();
-  updateTitle();
-  return true;
 }
 
 // ---- What the device manager asks of the document -------------------------------------

@@ -216,12 +216,13 @@ class CMarvaneDoc : public CDocument,
   bool activeWindow() const { return activeWindow_; }
   void setActiveWindow(bool active) { activeWindow_ = active; }
 
-  // ---- Device state text ------------------------------------------------------
+  // ---- Device state (device_state.cpp) -------------------------------------------
   /// Writes the device's state into an empty "device" element.
   void saveDeviceState(tinyxml2::XMLElement* device) const;
-  /// Opens the device that the element names (when it is not the one open) and
-  /// restores its video format. False when the element is no device state or the
-  /// device cannot be opened.
+  /// Opens the device that the element names (when it is not the one open, else
+  /// another camera of the same model) and applies every saved setting, then starts
+  /// live video. False when the element names no device or no device could be opened
+  /// (the document is then without a device).
   bool restoreDeviceState(const tinyxml2::XMLElement* device, bool silent);
 
   // ---- What the device manager asks of the document ----------------------------

@@ -200,7 +200,7 @@ TEST_F(ServerAppTest, TitleAndMenusOfHostModeTwo) {
   EXPECT_FALSE(frame_->toolBar(ids::IDR_TB_MAIN)->isHidden());
   EXPECT_TRUE(frame_->toolBar(ids::IDR_TB_DEVICE)->isHidden());
   EXPECT_TRUE(frame_->HasTimer(ids::TIMER_TICK));
-  EXPECT_TRUE(app_->helpFilePath().endsWith("/Zorvi TWAIN.chm"))
+  EXPECT_TRUE(app_->helpFilePath().endsWith("/help/Zorvi TWAIN"))
       << app_->helpFilePath().toStdString();
 }
 
