@@ -3,28 +3,37 @@
 #include <unistd.h>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 
 #include <algorithm>
 
 #include "server/app/configuration.h"
+#include "server/app/frame_rules.h"
 #include "server/app/marvane_app.h"
+#include "server/app/tool_bars.h"
+#include "server/app/tool_dialogs.h"
 #include "server/camera/event_manager.h"
+#include "server/controls/property_groups.h"
 #include "server/controls/select_device_dialog.h"
 #include "server/document/child_frame.h"
 #include "server/document/marvane_doc.h"
@@ -44,10 +53,15 @@ namespace zorvi::server {
 
 namespace {
 
-constexpr int kToolBarOrder[] = {
-    ids::IDR_TB_MAIN,     ids::IDR_TB_TRANSPORT,  ids::IDR_TB_DEVICE, ids::IDR_TB_CAPTURE,
-    ids::IDR_TB_SEQUENCE, ids::IDR_TB_IMAGEPROPS, ids::IDR_TB_GAIN,   ids::IDR_TB_WHITEBALANCE,
-    ids::IDR_TB_COLOR,    ids::IDR_TB_FOCUS};
+constexpr int kSwapGainContrast = 32836;
+constexpr int kApplyDeviceToolBars = 32901;
+constexpr int kExternalDevices = 32929;
+constexpr int kExternalDeviceMarker = 32925;
+constexpr int kRecorderStatus = 32785;
+constexpr int kToolbarDialogCommand = 32787;
+constexpr int kBackgroundBitmap = 452;
+// The background picture is drawn at this size in the middle of the MDI area.
+constexpr QSize kBackgroundSize(652, 404);
 
 constexpr const char* kTrayTip = "Zorvi Image Server";
 constexpr int kCounterMax = 2147483647;
@@ -94,13 +108,54 @@ CMainFrame::CMainFrame(CMarvaneApp& app)
       SaveConfiguration(dialog.selectedFiles().constFirst());
     }
   });
-  onCommand(ids::ID_SEQUENCE_STATUS, [this] { ShowSequenceStatus(); });
+  onCommand(ids::ID_SEQUENCE_STATUS,
+            [this] { ShowToolDialog(frame_rules::kSequenceStatusDialog); });
   onUpdate(ids::ID_SEQUENCE_STATUS, [this](CCmdUI& ui) {
-    ui.SetCheck(sequenceStatus_ != nullptr && sequenceStatus_->isVisible());
+    ui.SetCheck(toolDialogs_ != nullptr &&
+                toolDialogs_->visible(frame_rules::kSequenceStatusDialog));
   });
+  onCommand(kRecorderStatus, [this] { ShowToolDialog(frame_rules::kRecorderStatusDialog); });
+  onUpdate(kRecorderStatus, [this](CCmdUI& ui) {
+    ui.SetCheck(toolDialogs_ != nullptr &&
+                toolDialogs_->visible(frame_rules::kRecorderStatusDialog));
+  });
+  onCommand(kToolbarDialogCommand, [this] { ToggleToolbarDialog(); });
+  onUpdate(kToolbarDialogCommand, [this](CCmdUI& ui) { ui.SetCheck(toolbarDialog_ != nullptr); });
+  // The tool bars as commands: the check mark shows the bar, a click is the user's.
+  for (int id : frame_rules::kProfileToolBars) {
+    onCommand(id, [this, id] { ShowToolBand(id, !toolBandVisible(id), true, true); });
+    onUpdate(id, [this, id](CCmdUI& ui) {
+      ui.SetCheck(toolBandVisible(id));
+      if (id == frame_rules::kTransportToolBar) {
+        ui.Enable(activeDeviceHasTransport());
+      }
+    });
+  }
+  onCommand(kSwapGainContrast, [this] { setSwapGainContrast(!swapGainContrast_); });
+  onUpdate(kSwapGainContrast, [this](CCmdUI& ui) { ui.SetCheck(swapGainContrast_); });
+  onCommand(kApplyDeviceToolBars, [this] { ApplyDeviceToolBars(); });
+  onUpdate(kApplyDeviceToolBars, [this](CCmdUI& ui) { ui.Enable(activeDocument() != nullptr); });
+  // A drop-down button's own command opens its menu too (the camera window may
+  // handle it first).
+  for (const auto& [barId, button] :
+       {std::pair{ids::IDR_TB_MAIN, 32875}, std::pair{ids::IDR_TB_MAIN, 32903},
+        std::pair{ids::IDR_TB_MAIN, kExternalDevices}, std::pair{ids::IDR_TB_DEVICE, 32933},
+        std::pair{ids::IDR_TB_DEVICE, 32837}}) {
+    onCommand(button, [this, bar = barId, id = button] { popupDropDown(bar, id); });
+  }
+  onUpdate(kExternalDevices, [](CCmdUI& ui) { ui.Enable(true); });
+  swapGainContrast_ =
+      getProfileInt(QStringLiteral("LastUsed"), QStringLiteral("SwapGainContrast"), 1) != 0;
+  CEventManager::instance().addListener(ActiveDocumentChanged, this);
+  CEventManager::instance().addListener(DocumentChanged, this);
 }
 
 CMainFrame::~CMainFrame() {
+  CEventManager::instance().removeListener(AllEvents, this);
+  CMarvaneView::setFrameHooks({});
+  qApp->removeEventFilter(this);
+  delete toolbarDialog_.data();
+  toolDialogs_.reset();
   CMarvaneDoc::setHistogramFeed({});
   histogram_->DestroyWindow();
   KillTimer(ids::TIMER_TICK);
@@ -130,6 +185,29 @@ bool CMainFrame::Create() {
 
   buildToolBars();
   buildMenuBar(ids::IDR_MAINFRAME);
+  toolDialogs_ = std::make_unique<CToolDialogs>(this, mdi_, [this] { return activeDocument(); });
+  // The camera windows show and hide the tool dialogs and the device tool bars.
+  ViewFrameHooks hooks;
+  hooks.showToolDialog = [this](int dialogId, bool show) {
+    if (toolDialogs_ != nullptr) {
+      toolDialogs_->setVisible(dialogId, show);
+    }
+  };
+  hooks.toolDialogVisible = [this](int dialogId) {
+    return toolDialogs_ != nullptr && toolDialogs_->visible(dialogId);
+  };
+  // The first camera window after none brings the user's tool bars back; when the
+  // last one has gone their state is kept and the device tool bars go.
+  hooks.showDeviceToolBars = [this](bool show) {
+    if (show) {
+      onFirstDeviceWindow();
+    } else {
+      onLastDeviceWindowGone();
+    }
+  };
+  CMarvaneView::setFrameHooks(std::move(hooks));
+  mdi_->viewport()->installEventFilter(this);
+  qApp->installEventFilter(this);
 
   const QIcon icon = app_.language().icon(ids::IDI_TRAY);
   if (!icon.isNull()) {
@@ -174,7 +252,25 @@ void CMainFrame::SetHostMode(std::uint32_t mode) {
   app_.setHostMode(mode);
   app_.setAppName(appNameForHostMode(mode));
   frameTitle_ = frameTitleForHostMode(mode);
+  // Only the Tarvel host shows its picture behind the camera windows.
+  QPixmap picture;
+  if (mode == link::HostTarvel) {
+    const QIcon icon = app_.language().icon(kBackgroundBitmap);
+    const QList<QSize> sizes = icon.availableSizes();
+    if (!sizes.isEmpty()) {
+      picture = icon.pixmap(sizes.first())
+                    .scaled(kBackgroundSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+  }
+  setBackground(picture);
   UpdateFrameTitle();
+}
+
+void CMainFrame::setBackground(const QPixmap& picture) {
+  background_ = picture;
+  if (mdi_ != nullptr) {
+    mdi_->viewport()->update();
+  }
 }
 
 void CMainFrame::UpdateFrameTitle() {
@@ -258,44 +354,166 @@ void CMainFrame::buildMenuBar(int menuId) {
   UpdateCmdUI();
 }
 
-void CMainFrame::buildToolBars() {
-  for (int id : kToolBarOrder) {
-    auto* bar = new QToolBar(loadString(id), this);
-    bar->setObjectName(QStringLiteral("ToolBar%1").arg(id));
-    bar->setMovable(true);
-    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    if (const std::vector<int>* buttons = app_.language().toolBar(id)) {
-      for (int command : *buttons) {
-        if (command == 0) {
-          bar->addSeparator();
-        } else {
-          QAction* action = makeAction(command, app_.language().commandName(command), bar);
-          action->setToolTip(app_.language().commandName(command));
-          bar->addAction(action);
-        }
-      }
-    }
-    if (id == ids::IDR_TB_SEQUENCE) {
-      bar->addWidget(new CNextSeqFileStatic(bar));
-    }
-    addToolBar(Qt::TopToolBarArea, bar);
-    toolBars_[id] = bar;
-    // Only the main tool bar is shown until a camera window asks for more.
-    if (id != ids::IDR_TB_MAIN) {
-      bar->hide();
+QMenu* CMainFrame::makeMenu(int menuId, QWidget* parent) {
+  const std::vector<MenuItem>* items = app_.language().menu(menuId);
+  if (items == nullptr) {
+    return nullptr;
+  }
+  // A drop-down or context menu is the first submenu of its resource.
+  for (const MenuItem& item : *items) {
+    if (!item.items.empty()) {
+      auto* menu = new QMenu(item.text, parent);
+      menu->setObjectName(QStringLiteral("Menu%1").arg(menuId));
+      fillMenu(menu, item.items);
+      return menu;
     }
   }
+  return nullptr;
+}
+
+void CMainFrame::buildToolBars() {
+  CToolBars::Hooks hooks;
+  hooks.makeAction = [this](int command, QObject* parent) {
+    QAction* action = makeAction(command, app_.language().commandName(command), parent);
+    action->setToolTip(app_.language().commandName(command));
+    return action;
+  };
+  hooks.makeMenu = [this](int menuId, QWidget* parent) { return makeMenu(menuId, parent); };
+  hooks.aboutToShowMenu = [this](int button, QMenu* menu) {
+    if (button == kExternalDevices) {
+      fillExternalDeviceMenu(menu);
+    }
+    UpdateCmdUI();
+  };
+  toolBars_ = std::make_unique<CToolBars>(*this, app_.language(), toolTips_, std::move(hooks));
+  toolBars_->build();
+  toolBars_->bindGainContrast(swapGainContrast_);
 }
 
 QToolBar* CMainFrame::toolBar(int id) const {
-  auto it = toolBars_.find(id);
-  return it == toolBars_.end() ? nullptr : it->second;
+  return toolBars_ != nullptr ? toolBars_->bar(id) : nullptr;
 }
 
-void CMainFrame::ShowToolBand(int id, bool show) {
-  if (QToolBar* bar = toolBar(id)) {
-    bar->setVisible(show);
+bool CMainFrame::toolBandVisible(int id) const {
+  const QToolBar* bar = toolBar(id);
+  return bar != nullptr && !bar->isHidden();
+}
+
+void CMainFrame::ShowToolBand(int id, bool show, bool refresh, bool byUser) {
+  QToolBar* bar = toolBar(id);
+  if (bar == nullptr) {
+    return;
   }
+  bar->setVisible(show);
+  if (frame_rules::storesFocusHintSuppression(id, show, byUser)) {
+    writeProfileInt(QStringLiteral("LastUsed"), QStringLiteral("SuppressFocusBarHint"), 1);
+  }
+  if (refresh && toolbarDialog_ != nullptr) {
+    toolbarDialog_->refresh();
+  }
+  if (mdi_ != nullptr) {
+    mdi_->viewport()->update();
+  }
+}
+
+bool CMainFrame::activeDeviceHasTransport() const {
+  const CMarvaneDoc* doc = activeDocument();
+  return doc != nullptr && doc->isDevValid() && doc->grabber().hasExternalTransport();
+}
+
+void CMainFrame::ShowDeviceToolBars(bool show) {
+  for (int id : frame_rules::kDeviceToolBars) {
+    ShowToolBand(id, show, true, false);
+  }
+  ShowToolBand(frame_rules::kTransportToolBar, show && activeDeviceHasTransport(), true, false);
+}
+
+void CMainFrame::UpdateTransportToolBar() {
+  ShowToolBand(frame_rules::kTransportToolBar, activeDeviceHasTransport(), true, false);
+}
+
+void CMainFrame::LoadToolBarState() {
+  const QString text = getProfileString(QStringLiteral("lastused"), QStringLiteral("toolbars"),
+                                        QString::fromLatin1(frame_rules::kDefaultToolBarState));
+  const std::array<int, 9> values = frame_rules::parseToolBarState(text.toStdString());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int id = frame_rules::kProfileToolBars[i];
+    // The transport bar follows the device, whatever was stored.
+    const bool show =
+        id == frame_rules::kTransportToolBar ? activeDeviceHasTransport() : values[i] != 0;
+    ShowToolBand(id, show, true, false);
+  }
+}
+
+void CMainFrame::SaveToolBarState() const {
+  std::array<bool, 9> visible{};
+  for (std::size_t i = 0; i < visible.size(); ++i) {
+    visible[i] = toolBandVisible(frame_rules::kProfileToolBars[i]);
+  }
+  writeProfileString(QStringLiteral("lastused"), QStringLiteral("toolbars"),
+                     QString::fromStdString(frame_rules::formatToolBarState(visible)));
+}
+
+void CMainFrame::ApplyFocusBarHint() {
+  const CMarvaneDoc* doc = activeDocument();
+  const bool hasFocus = doc != nullptr && doc->isDevValid() && doc->grabber().hasFocusItem();
+  const int suppressed =
+      getProfileInt(QStringLiteral("LastUsed"), QStringLiteral("SuppressFocusBarHint"), 0);
+  if (frame_rules::focusBarHintApplies(hasFocus, suppressed)) {
+    ShowToolBand(frame_rules::kFocusToolBar, true, true, false);
+  }
+}
+
+void CMainFrame::ApplyDeviceToolBars() {
+  frame_rules::PropertyPresence p;
+  bool transport = false;
+  CMarvaneDoc* doc = activeDocument();
+  if (doc != nullptr && doc->isDevValid()) {
+    transport = doc->grabber().hasExternalTransport();
+    if (Orbelin::tVCDPropertyItemsPtr items = doc->grabber().getAvailableVCDProperties()) {
+      const auto has = [&items](const Orbelin::GUID& id) {
+        return static_cast<bool>(items->findItem(id));
+      };
+      p.brightness = has(Orbelin::VCDID_Brightness);
+      p.contrast = has(Orbelin::VCDID_Contrast);
+      p.exposure = has(Orbelin::VCDID_Exposure);
+      p.gain = has(Orbelin::VCDID_Gain);
+      p.gamma = has(Orbelin::VCDID_Gamma);
+      p.sharpness = has(Orbelin::VCDID_Sharpness);
+      p.whiteBalance = has(Orbelin::VCDID_WhiteBalance);
+      p.hue = has(Orbelin::VCDID_Hue);
+      p.saturation = has(Orbelin::VCDID_Saturation);
+      p.colorEnable = has(Orbelin::VCDID_ColorEnable);
+      p.backlight = has(Orbelin::VCDID_BacklightCompensation);
+      p.zoom = has(Orbelin::VCDID_Zoom);
+      p.focus = has(Orbelin::VCDID_Focus);
+      p.iris = has(Orbelin::VCDID_Iris);
+    }
+  }
+  for (const frame_rules::ToolBarChoice& choice :
+       frame_rules::deviceToolBars(p, swapGainContrast_, transport)) {
+    ShowToolBand(choice.id, choice.show, true, false);
+  }
+}
+
+void CMainFrame::setSwapGainContrast(bool on) {
+  swapGainContrast_ = on;
+  writeProfileInt(QStringLiteral("LastUsed"), QStringLiteral("SwapGainContrast"), on ? 1 : 0);
+  if (toolBars_ != nullptr) {
+    toolBars_->bindGainContrast(on);
+  }
+}
+
+void CMainFrame::ToggleToolbarDialog() {
+  if (toolbarDialog_ != nullptr) {
+    toolbarDialog_->close();
+    return;
+  }
+  toolbarDialog_ = new CToolbarDialog(*this, this);
+  const QScreen* screen =
+      this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  toolbarDialog_->placeAt(QCursor::pos(), screen != nullptr ? screen->size() : QSize(1024, 768));
+  toolbarDialog_->show();
 }
 
 void CMainFrame::ToggleHistogram() {
@@ -308,20 +526,67 @@ void CMainFrame::ToggleHistogram() {
   }
 }
 
-bool CMainFrame::ShowSequenceStatus() {
-  if (sequenceStatus_ == nullptr) {
-    sequenceStatus_ = new CSequenceTimerStatusDialog(this);
+bool CMainFrame::ShowToolDialog(int dialogId) {
+  return toolDialogs_ != nullptr && toolDialogs_->toggle(dialogId);
+}
+
+void CMainFrame::popupDropDown(int barId, int button) {
+  CZorviToolBar* bar = toolBars_ != nullptr ? toolBars_->bar(barId) : nullptr;
+  QMenu* menu = toolBars_ != nullptr ? toolBars_->dropDownMenu(button) : nullptr;
+  QAction* action = bar != nullptr ? bar->button(button) : nullptr;
+  QWidget* widget = action != nullptr ? bar->widgetForAction(action) : nullptr;
+  if (menu != nullptr && widget != nullptr) {
+    // Below the button, at its bottom-left corner.
+    menu->popup(widget->mapToGlobal(QPoint(0, widget->height())));
   }
-  if (sequenceStatus_->isVisible()) {
-    sequenceStatus_->hide();
-    return false;
+}
+
+void CMainFrame::setExternalDevices(std::vector<std::wstring> names) {
+  externalDeviceNames_ = std::move(names);
+}
+
+namespace {
+/// The menu below `menu` (itself included) that holds the command `id`.
+QMenu* findMenuHolding(QMenu* menu, int id) {
+  for (QAction* action : menu->actions()) {
+    if (QMenu* sub = action->menu()) {
+      if (QMenu* found = findMenuHolding(sub, id)) {
+        return found;
+      }
+    } else if (!action->isSeparator() && action->data().toInt() == id) {
+      return menu;
+    }
   }
-  sequenceStatus_->adjustSize();
-  const QRect area(mdi_->mapToGlobal(QPoint(0, 0)), mdi_->size());
-  sequenceStatus_->move(area.right() - 10 - sequenceStatus_->frameGeometry().width(),
-                        area.bottom() - 10 - sequenceStatus_->frameGeometry().height());
-  sequenceStatus_->show();
-  return true;
+  return nullptr;
+}
+}  // namespace
+
+void CMainFrame::fillExternalDeviceMenu(QMenu* menu) const {
+  if (menu == nullptr || externalDeviceNames_.empty()) {
+    return;
+  }
+  // The menu holding item 32925; once filled it is known by its mark.
+  QMenu* target = menu->property("externalDevices").toBool()
+                      ? menu
+                      : findMenuHolding(menu, kExternalDeviceMarker);
+  if (target == nullptr) {
+    return;
+  }
+  target->setProperty("externalDevices", true);
+  target->clear();
+  for (const frame_rules::MenuEntry& entry :
+       frame_rules::externalDeviceMenu(externalDeviceNames_)) {
+    QAction* action = target->addAction(QString::fromStdWString(entry.text));
+    action->setData(entry.id);
+    connect(action, &QAction::triggered, this,
+            [this, id = entry.id] { const_cast<CMainFrame*>(this)->OnCommand(id); });
+  }
+}
+
+QMenu* CMainFrame::createPopupMenu() {
+  QMenu* menu = makeMenu(ids::IDR_TOOLBAR_MENU, this);
+  UpdateCmdUI();
+  return menu;
 }
 
 void CMainFrame::onHistogramFeed() {
@@ -477,6 +742,87 @@ void CMainFrame::onSubWindowActivated(QMdiSubWindow* window) {
   UpdateFrameTitle();
 }
 
+void CMainFrame::onEvent(int id, const EventParam* param) {
+  // A new window gets its device after it became active.
+  if (firstWindowPending_) {
+    applyFirstDeviceWindow();
+  }
+  if (id == ActiveDocumentChanged && param != nullptr && param->document != nullptr) {
+    if (QToolBar* transport = toolBar(frame_rules::kTransportToolBar)) {
+      transport->setEnabled(activeDeviceHasTransport());
+    }
+  }
+}
+
+void CMainFrame::onFirstDeviceWindow() {
+  firstWindowPending_ = true;
+  applyFirstDeviceWindow();
+}
+
+void CMainFrame::applyFirstDeviceWindow() {
+  const CMarvaneDoc* doc = activeDocument();
+  if (doc == nullptr || !doc->isDevValid()) {
+    return;  // again when the window has its device
+  }
+  firstWindowPending_ = false;
+  LoadToolBarState();
+  ApplyFocusBarHint();
+  if (QToolBar* transport = toolBar(frame_rules::kTransportToolBar)) {
+    transport->setEnabled(activeDeviceHasTransport());
+  }
+}
+
+void CMainFrame::onLastDeviceWindowGone() {
+  // A window that never had its device restored nothing, so it keeps nothing either.
+  if (!firstWindowPending_) {
+    SaveToolBarState();
+  }
+  firstWindowPending_ = false;
+  ShowDeviceToolBars(false);
+  if (toolDialogs_ != nullptr) {
+    toolDialogs_->hideAll();
+  }
+}
+
+bool CMainFrame::routeSheetTab(QKeyEvent& key) {
+  const bool ctrl = (key.modifiers() & Qt::ControlModifier) != 0;
+  if (!ctrl || (key.key() != Qt::Key_Tab && key.key() != Qt::Key_Backtab)) {
+    return false;
+  }
+  const CMarvaneView* view = activeView();
+  QWidget* sheet = view != nullptr ? view->propertySheetWindow() : nullptr;
+  QWidget* focus = QApplication::focusWidget();
+  if (sheet == nullptr || !sheet->isVisible() || focus == nullptr ||
+      (focus != sheet && !sheet->isAncestorOf(focus))) {
+    return false;
+  }
+  auto* pages = sheet->findChild<QTabWidget*>();
+  if (pages == nullptr || pages->count() < 2) {
+    return false;
+  }
+  const bool back = key.key() == Qt::Key_Backtab || (key.modifiers() & Qt::ShiftModifier) != 0;
+  const int n = pages->count();
+  pages->setCurrentIndex((pages->currentIndex() + (back ? n - 1 : 1)) % n);
+  return true;
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && routeSheetTab(*static_cast<QKeyEvent*>(event))) {
+    return true;
+  }
+  if (mdi_ != nullptr && watched == mdi_->viewport() && event->type() == QEvent::Paint &&
+      !background_.isNull()) {
+    // The workspace colour with the picture in the middle; the windows paint on top.
+    QWidget* viewport = mdi_->viewport();
+    QPainter painter(viewport);
+    painter.fillRect(viewport->rect(), mdi_->palette().brush(QPalette::Dark));
+    const QRect target(QPoint(0, 0), kBackgroundSize);
+    painter.drawPixmap(target.translated(viewport->rect().center() - target.center()), background_);
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
 // ---- Timers -----------------------------------------------------------------
 
 void CMainFrame::OnTimer(std::uint32_t id) {
@@ -567,6 +913,9 @@ std::intptr_t CMainFrame::WindowProc(const platform::Message& message) {
       return 0;
     case ids::WM_HISTOGRAM_FEED:
       onHistogramFeed();
+      return 0;
+    case ids::WM_UPDATE_TRANSPORT:
+      UpdateTransportToolBar();
       return 0;
     case ids::WM_TRAY_NOTIFY:
       if (static_cast<std::uint32_t>(message.lParam) == ids::WM_RBUTTONUP_) {

@@ -10,8 +10,14 @@
 #include <memory>
 #include <vector>
 
+#include <QPixmap>
+#include <string>
+
 #include "platform/window.h"
 #include "server/app/configuration.h"
+#include "server/app/toolbar_dialog.h"
+#include "server/app/zorvi_tool_bar.h"
+#include "server/camera/event_manager.h"
 #include "server/framework/cmd_target.h"
 #include "server/framework/timer_host.h"
 
@@ -20,6 +26,7 @@ class QDialog;
 class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
+class QKeyEvent;
 class QMenu;
 class QSystemTrayIcon;
 class QToolBar;
@@ -31,9 +38,16 @@ class CMarvaneDoc;
 class CMarvaneView;
 class CChildFrame;
 class CHistogramDlg;
+class CToolBars;
+class CToolDialogs;
 struct MenuItem;
 
-class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
+/// User-interface thread only; other threads reach it by posting to its window.
+class CMainFrame : public QMainWindow,
+                   public CCmdTarget,
+                   public CTimerHost,
+                   public IToolBarHost,
+                   private IEventListener {
  public:
   explicit CMainFrame(CMarvaneApp& app);
   ~CMainFrame() override;
@@ -108,18 +122,58 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
 
   /// The tool bar of an identifier (nullptr when none).
   QToolBar* toolBar(int id) const;
-  void ShowToolBand(int id, bool show);
+  CToolBars& toolBars() const { return *toolBars_; }
+  CAdvancedToolTipCtrl& toolTips() { return toolTips_; }
+  /// Shows or hides a tool bar. `refresh` lets an open tool bar dialog follow; `byUser`
+  /// marks the user's own choice (hiding the focus tool bar then ends its hint).
+  void ShowToolBand(int id, bool show, bool refresh = false, bool byUser = false) override;
+  bool toolBandVisible(int id) const override;
+  bool activeDeviceHasTransport() const override;
+  /// Command 32901: the device tool bars that the active camera's properties call for.
+  void ApplyDeviceToolBars();
+  /// Shows or hides the device tool bars (206 only with an external transport).
+  void ShowDeviceToolBars(bool show);
+  /// Message 1125: tool bar 206 is shown exactly while the active device has an
+  /// external transport.
+  void UpdateTransportToolBar();
+  /// The profile value "toolbars": read (missing values hidden) and written.
+  void LoadToolBarState();
+  void SaveToolBarState() const;
+  /// Shows the focus tool bar for a device with focus, unless the user hid it once.
+  void ApplyFocusBarHint();
+
+  /// "SwapGainContrast": on, gain sits in tool bar 209 and contrast in 208.
+  bool swapGainContrast() const { return swapGainContrast_; }
+  void setSwapGainContrast(bool on);
+
+  /// The tool bar dialog: opened at the cursor when closed, closed when open.
+  void ToggleToolbarDialog();
+  CToolbarDialog* toolbarDialog() const { return toolbarDialog_; }
 
   /// The histogram window: created and shown when absent (and fed the active view's
   /// image), destroyed when present.
   void ToggleHistogram();
   CHistogramDlg& histogram() const { return *histogram_; }
-  /// Shows the sequence status window 10 pixels from the right and bottom edges of the
-  /// MDI area, or hides it when it is visible; returns whether it is visible now.
-  bool ShowSequenceStatus();
+  /// The show operation of a tool dialog (112 sequence status, 117 recorder status,
+  /// 121 region of interest): shown 10 pixels inside the MDI area, the other two hidden
+  /// first; a visible one is hidden instead. Returns whether it is visible now.
+  bool ShowToolDialog(int dialogId);
+  bool ShowSequenceStatus() { return ShowToolDialog(112); }
+  CToolDialogs& toolDialogs() const { return *toolDialogs_; }
+
+  /// The names of the devices other programs offer (none unless a module adds some).
+  void setExternalDevices(std::vector<std::wstring> names);
+  /// Fills the external-device menu (the one holding item 32925) from the list; with no
+  /// external devices it keeps its own items.
+  void fillExternalDeviceMenu(QMenu* menu) const;
+  /// The tool bar context menu (the first submenu of menu 204).
+  QMenu* createPopupMenu() override;
+  /// The MDI area's background picture (null without one).
+  const QPixmap& background() const { return background_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
@@ -127,6 +181,20 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   void fillMenu(QMenu* menu, const std::vector<MenuItem>& items);
   QAction* makeAction(int id, const QString& text, QObject* parent);
   void buildToolBars();
+  QMenu* makeMenu(int menuId, QWidget* parent);
+  void popupDropDown(int barId, int button);
+  void onEvent(int id, const EventParam* param) override;
+  /// The first camera window after none (the camera windows tell): the stored tool
+  /// bars and the focus bar hint, once the window has its device.
+  void onFirstDeviceWindow();
+  void applyFirstDeviceWindow();
+  /// The last camera window went away: the tool bar state is kept, the device tool
+  /// bars and tool dialogs are hidden.
+  void onLastDeviceWindowGone();
+  /// Ctrl+Tab and Ctrl+Shift+Tab page through the camera's property sheet while it has
+  /// the focus.
+  bool routeSheetTab(QKeyEvent& key);
+  void setBackground(const QPixmap& picture);
   void onSubWindowActivated(QMdiSubWindow* window);
   void onStartupDone();
   void onStartHandshake();
@@ -137,7 +205,14 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   platform::Window window_;
   QMdiArea* mdi_ = nullptr;
   QLabel* statusPane_ = nullptr;
-  std::map<int, QToolBar*> toolBars_;
+  CAdvancedToolTipCtrl toolTips_;
+  std::unique_ptr<CToolBars> toolBars_;
+  std::unique_ptr<CToolDialogs> toolDialogs_;
+  QPointer<CToolbarDialog> toolbarDialog_;
+  bool swapGainContrast_ = true;
+  bool firstWindowPending_ = false;
+  std::vector<std::wstring> externalDeviceNames_;
+  QPixmap background_;
   std::multimap<int, QPointer<QAction>> actions_;
   int currentMenu_ = 0;
   QString frameTitle_;
@@ -148,7 +223,6 @@ class CMainFrame : public QMainWindow, public CCmdTarget, public CTimerHost {
   bool closingApplication_ = false;
   QPointer<QMdiSubWindow> lastActive_;
   std::unique_ptr<CHistogramDlg> histogram_;
-  QPointer<QDialog> sequenceStatus_;
 
   // Configuration files (main_frame_config.cpp): the external device elements of the
   // last file loaded. No external device plug-in exists on this platform, so their

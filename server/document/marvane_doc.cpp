@@ -569,6 +569,7 @@ bool CMarvaneDoc::startLive(bool notify, bool silent) {
   if (CMarvaneView* v = view()) {
     v->resetLayout();
     v->startNoImageTimer();
+    v->resetOverlay();
     v->update();
   }
   if (notify) {

@@ -1,0 +1,54 @@
+// Fuzz target: the main frame's readers of text from outside (the profile value
+// "toolbars" and a zoom typed into the zoom box). Built as a libFuzzer target with clang
+// (ZORVI_BUILD_FUZZERS); otherwise a driver replays the files it is given.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "server/app/frame_rules.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zorvi::server::frame_rules;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::array<int, 9> values = parseToolBarState(text);
+  std::array<bool, 9> visible{};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    visible[i] = values[i] != 0;
+  }
+  // What is written reads back as written.
+  if (parseToolBarState(formatToolBarState(visible)) != [&visible] {
+        std::array<int, 9> back{};
+        for (std::size_t i = 0; i < visible.size(); ++i) {
+          back[i] = visible[i] ? 1 : 0;
+        }
+        return back;
+      }()) {
+    std::abort();
+  }
+  if (const std::optional<int> zoom = parseTypedZoom(text)) {
+    if (*zoom < kZoomMin || *zoom > kZoomMax) {
+      std::abort();
+    }
+  }
+  return 0;
+}
+
+#if !defined(ZORVI_LIBFUZZER)
+// Replays each file named on the command line.
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", argv[i]);
+      return 1;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+  return 0;
+}
+#endif
