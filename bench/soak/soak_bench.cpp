@@ -4,16 +4,24 @@
 // takes the image by native transfer and ends the transfer.
 //
 // Reported: acquisitions per second; the resident memory of the server and of
-// the host at the end and its slope (KiB per 1000 acquisitions, least squares
-// over samples after the first 1000 acquisitions, or after the first tenth in
-// shorter runs); and, for scale, how many memcpys of one frame the time of one
-// acquisition is worth (memcpy_ratio, measured in the same run).
+// the host after the warm-up (the first 1000 acquisitions, or the first tenth in
+// shorter runs) and at the end; its slope (KiB per 1000 acquisitions, least
+// squares over the samples after the warm-up) and its largest rise above the
+// first of those samples (server_rise_kib, host_rise_kib); and, for scale, how
+// many memcpys of one frame the time of one acquisition is worth (memcpy_ratio,
+// measured in the same run). Every 1000 acquisitions a progress line goes to
+// stderr.
 //
 //   zorvi_soak_bench                                 1000 acquisitions
 //   ZORVI_SOAK_ACQUISITIONS=10000 zorvi_soak_bench   10000
 //   ZORVI_SOAK_SERVER=/path/to/wrapper ...           the server started through a wrapper
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +141,21 @@ double rssKiB(pid_t pid) {
   return 0;
 }
 
+/// Waits until a process (not necessarily a child) has ended, at most `timeoutMs`.
+void waitForExit(pid_t pid, int timeoutMs) {
+  if (pid <= 0) {
+    return;
+  }
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) {
+    return;  // already gone
+  }
+  pollfd ready{fd, POLLIN, 0};
+  while (::poll(&ready, 1, timeoutMs) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
+
 /// Least-squares slope of y over x.
 double slope(const std::vector<double>& x, const std::vector<double>& y) {
   const auto n = static_cast<double>(x.size());
@@ -229,6 +252,10 @@ void Soak(benchmark::State& state) {
         serverRss.push_back(rssKiB(serverPid));
         hostRss.push_back(rssKiB(host.pid()));
       }
+      if ((i + 1) % 1000 == 0) {
+        std::fprintf(stderr, "soak: %ld acquisitions, server %.0f KiB, host %.0f KiB\n", i + 1,
+                     rssKiB(serverPid), rssKiB(host.pid()));
+      }
     }
     seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(seconds);
@@ -236,7 +263,16 @@ void Soak(benchmark::State& state) {
   const double frameBytes = static_cast<double>(zorvi::link::bitmapSize(kWidth, kHeight, 24));
   state.counters["acquisitions"] = static_cast<double>(done);
   state.counters["acq_per_s"] = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  state.counters["server_rss_first_kib"] = serverRss.empty() ? 0 : serverRss.front();
+  state.counters["host_rss_first_kib"] = hostRss.empty() ? 0 : hostRss.front();
   state.counters["server_rss_kib"] = serverRss.empty() ? 0 : serverRss.back();
+  // The largest rise above the first sample after the warm-up (the slope alone
+  // makes a single step, a pool that fills up once, look like steady growth).
+  state.counters["server_rise_kib"] =
+      serverRss.empty() ? 0
+                        : *std::max_element(serverRss.begin(), serverRss.end()) - serverRss.front();
+  state.counters["host_rise_kib"] =
+      hostRss.empty() ? 0 : *std::max_element(hostRss.begin(), hostRss.end()) - hostRss.front();
   state.counters["host_rss_kib"] = hostRss.empty() ? 0 : hostRss.back();
   state.counters["server_kib_per_1000"] = slope(at, serverRss) * 1000;
   state.counters["host_kib_per_1000"] = slope(at, hostRss) * 1000;
@@ -246,6 +282,9 @@ void Soak(benchmark::State& state) {
                                        : 0;
   host.ask("disable");
   host.finish();
+  // The server quits once its last client is gone; the namespace (its runtime
+  // folder) must outlive it, or it could no longer tell that the host is gone.
+  waitForExit(serverPid, 30000);
 }
 BENCHMARK(Soak)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -647,6 +647,19 @@ void CMainFrame::UpdateCmdUI() {
       action->setText(*ui.text);
     }
   }
+  // The de-Bayer drop-down buttons name the active camera's pattern and mode.
+  CMarvaneView* view = activeView();
+  for (int id : {ids::ID_DEBAYER_PATTERN_MENU, ids::ID_DEBAYER_MODE_MENU}) {
+    QString tip = view != nullptr ? view->toolTipText(id) : QString();
+    if (tip.isEmpty()) {
+      tip = app_.language().commandName(id);
+    }
+    for (auto [it, end] = actions_.equal_range(id); it != end; ++it) {
+      if (it->second->toolTip() != tip) {
+        it->second->setToolTip(tip);
+      }
+    }
+  }
 }
 
 std::vector<int> CMainFrame::menuBarCommandOrder() const {

@@ -14,7 +14,7 @@ namespace {
 QString dialogText(int control, const char* fallback) {
   if (const CLanguageModule* module = CLanguageModule::current()) {
     if (const DialogResource* dialog = module->dialog(CToolbarDialog::kDialogId)) {
-      const QString text = dialog->control(control);
+      QString text = dialog->control(control);
       if (!text.isEmpty()) {
         return text;
       }

@@ -1,5 +1,6 @@
 #include "server/app/zorvi_image_server.h"
 
+#include <malloc.h>
 #include <tinyxml2.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -117,7 +118,17 @@ const std::uint8_t* CZorviImageServer::GetImage(std::uint32_t& width, std::uint3
 }
 
 void CZorviImageServer::ReleaseImage() {
+  if (!takenBuffer_) {
+    return;
+  }
   takenBuffer_.reset();
+  // Frames pass through the program in blocks of a frame's size, made and freed
+  // at the camera's rate on the library's threads. The allocator keeps the room
+  // that a burst of frames in flight leaves free (and, once such a block has been
+  // freed, serves the next ones from its heaps instead of from the system), so
+  // the resident size crept up a frame at a time over a long session. The
+  // transfer is over: what is free goes back to the system.
+  ::malloc_trim(0);
 }
 
 bool CZorviImageServer::GetSettings(std::string& text) {

@@ -10,6 +10,7 @@
 #include "orbelin/types.h"
 #include "server/camera/event_manager.h"
 #include "server/controls/roi_dialog_rules.h"
+#include "server/document/marvane_view.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -19,7 +20,6 @@ class QTimer;
 namespace zorvi::server {
 
 class CMarvaneDoc;
-class CMarvaneView;
 
 /// Control ids of dialog 121.
 namespace roi_ids {

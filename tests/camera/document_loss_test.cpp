@@ -22,51 +22,22 @@
 #include "server/document/marvane_doc.h"
 #include "server/framework/doc_view.h"
 #include "tests/support/private_namespace.h"
+#include "tests/support/server_app_fixture.h"
 
 namespace zorvi::server {
 namespace {
 
 const DeviceIdentity kCam{L"Test Cam", L"Test Cam 00000002", L"Test Cam (00000002)"};
 
-template <class Predicate>
-bool pumpUntil(Predicate done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using test_support::pumpUntil;
 
-class DocumentLoss : public test::NamespaceTest {
+class DocumentLoss : public test_support::ServerAppFixture {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(ns.root() / "config" / "Kelvaro");
-    std::ofstream(ns.root() / "config" / "Kelvaro" / "Zorvi Image Server 2.conf")
-        << "[Splash]\nDurationMs=0\n";
-    args_ = {"zorvi_camera_document_test", "onlyClientStartsServerTWAIN"};
-    for (std::string& a : args_) {
-      argv_.push_back(a.data());
-    }
-    argv_.push_back(nullptr);
-    app_ = std::make_unique<CMarvaneApp>(argc_, argv_.data());
-    ASSERT_TRUE(app_->InitInstance());
-  }
+  DocumentLoss() : ServerAppFixture(ZORVI_TEST_CAMERAS, "zorvi_camera_document_test") {}
   void TearDown() override {
-    app_.reset();
+    ServerAppFixture::TearDown();
     Orbelin::Sim::plugDevice(kCam.displayName);
   }
-
-  test::ScopedEnv config_{"XDG_CONFIG_HOME", (ns.root() / "config").string()};
-  test::ScopedEnv cameras_{"ZORVI_CAMERAS", ZORVI_TEST_CAMERAS};
-  test::ScopedEnv real_{"ZORVI_REAL_CAMERAS", "0"};
-  std::vector<std::string> args_;
-  std::vector<char*> argv_;
-  int argc_ = 2;
-  std::unique_ptr<CMarvaneApp> app_;
 };
 
 TEST_F(DocumentLoss, UnpluggedCameraClosesItsWindowAfterOneTopMostBox) {

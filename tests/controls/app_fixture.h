@@ -18,6 +18,7 @@
 #include "server/document/marvane_doc.h"
 #include "server/framework/doc_view.h"
 #include "tests/support/private_namespace.h"
+#include "tests/support/server_app_fixture.h"
 
 namespace zorvi::server::test_support {
 
@@ -29,20 +30,10 @@ inline QStringList itemsOf(const QComboBox& combo) {
   return out;
 }
 
-/// Handles events as they come (no polling interval) until `done` or the time is up.
+/// Handles events as they come until `done` or the time is up.
 template <class Predicate>
 bool waitUntil(Predicate done, int ms = 10000) {
-  const QDeadlineTimer deadline(ms);
-  QTimer wake;  // ends the last wait when nothing else happens
-  wake.setSingleShot(true);
-  wake.start(ms);
-  while (!done()) {
-    if (deadline.hasExpired()) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
+  return pumpUntil(std::move(done), ms);
 }
 
 /// Makes `doc` the document the tool-bar controls follow, as activating its window does.
@@ -52,22 +43,9 @@ inline void activate(CMarvaneDoc* doc) {
   CEventManager::instance().fire(ActiveDocumentChanged, &param);
 }
 
-class AppFixture : public test::NamespaceTest {
+class AppFixture : public ServerAppFixture {
  protected:
-  explicit AppFixture(const char* cameras) : cameras_{"ZORVI_CAMERAS", cameras} {}
-
-  void SetUp() override {
-    std::filesystem::create_directories(ns.root() / "config" / "Kelvaro");
-    std::ofstream(ns.root() / "config" / "Kelvaro" / "Zorvi Image Server 2.conf")
-        << "[Splash]\nDurationMs=0\n";
-    for (std::string& a : args_) {
-      argv_.push_back(a.data());
-    }
-    argv_.push_back(nullptr);
-    app_ = std::make_unique<CMarvaneApp>(argc_, argv_.data());
-    ASSERT_TRUE(app_->InitInstance());
-  }
-  void TearDown() override { app_.reset(); }
+  explicit AppFixture(const char* cameras) : ServerAppFixture(cameras, "zorvi_controls_app_test") {}
 
   /// A new camera window, with `device` open and live (null: without a device).
   CMarvaneDoc* open(const DeviceIdentity* device) {
@@ -87,14 +65,6 @@ class AppFixture : public test::NamespaceTest {
   std::vector<test::MessageBoxRecord> boxes() const {
     return test::readMessageBoxLog(ns.messageBoxLog());
   }
-
-  test::ScopedEnv config_{"XDG_CONFIG_HOME", (ns.root() / "config").string()};
-  test::ScopedEnv cameras_;
-  test::ScopedEnv real_{"ZORVI_REAL_CAMERAS", "0"};
-  std::vector<std::string> args_{"zorvi_controls_app_test", "onlyClientStartsServerTWAIN"};
-  std::vector<char*> argv_;
-  int argc_ = 2;
-  std::unique_ptr<CMarvaneApp> app_;
 };
 
 }  // namespace zorvi::server::test_support

@@ -18,6 +18,7 @@
 #include "server/document/marvane_view.h"
 #include "server/framework/doc_view.h"
 #include "tests/support/private_namespace.h"
+#include "tests/support/server_app_fixture.h"
 
 namespace zorvi::server {
 namespace {
@@ -81,20 +82,9 @@ void setAuto(CMarvaneDoc& doc, const Orbelin::GUID& item, long value) {
   ASSERT_TRUE(Orbelin::succeeded(sw->setSwitch(value)));
 }
 
-class DeviceState : public test::NamespaceTest {
+class DeviceState : public test_support::ServerAppFixture {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(ns.root() / "config" / "Kelvaro");
-    std::ofstream(ns.root() / "config" / "Kelvaro" / "Zorvi Image Server 2.conf")
-        << "[Splash]\nDurationMs=0\n";
-    for (std::string& a : args_) {
-      argv_.push_back(a.data());
-    }
-    argv_.push_back(nullptr);
-    app_ = std::make_unique<CMarvaneApp>(argc_, argv_.data());
-    ASSERT_TRUE(app_->InitInstance());
-  }
-  void TearDown() override { app_.reset(); }
+  DeviceState() : ServerAppFixture(ZORVI_DEVICE_STATE_CAMERAS, "zorvi_device_state_test") {}
 
   CMarvaneDoc* newDocument() {
     return static_cast<CMarvaneDoc*>(app_->docTemplate()->OpenDocumentFile(true));
@@ -110,14 +100,6 @@ class DeviceState : public test::NamespaceTest {
   std::string camState(const std::string& items) const {
     return "<device name=\"State Cam\"><unique>State Cam 00000201</unique>" + items + "</device>";
   }
-
-  test::ScopedEnv config_{"XDG_CONFIG_HOME", (ns.root() / "config").string()};
-  test::ScopedEnv cameras_{"ZORVI_CAMERAS", ZORVI_DEVICE_STATE_CAMERAS};
-  test::ScopedEnv real_{"ZORVI_REAL_CAMERAS", "0"};
-  std::vector<std::string> args_{"zorvi_device_state_test", "onlyClientStartsServerTWAIN"};
-  std::vector<char*> argv_;
-  int argc_ = 2;
-  std::unique_ptr<CMarvaneApp> app_;
 };
 
 TEST_F(DeviceState, EverySettingComesBackInAnotherWindowAndTheTextStaysTheSame) {

@@ -1,7 +1,7 @@
 // From end to end: the settings a user leaves at a host window come back after the
 // image server was restarted. A TWAIN host (the test host) loads the real data
 // source, which starts the real image server on a simulated camera; the test presses
-// the server's commands through its window as the user would.
+// the server's commands (zoom, rotation, mirror) through its window as the user would.
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
@@ -164,13 +164,19 @@ TEST_F(SettingsAcrossRestarts, TheHostWindowsSettingsComeBackInANewServer) {
   ASSERT_TRUE(press(kIdOk)) << "no device selection came up";
   ASSERT_TRUE(press(ids::ID_ZOOM_IN));
   ASSERT_TRUE(press(ids::ID_ZOOM_IN));
+  ASSERT_TRUE(press(ids::ID_ROTATE_RIGHT));
+  ASSERT_TRUE(press(ids::ID_FLIP_H));
   const auto first = acquire();
+  // The camera sends 320x240; turned by a quarter the host gets 240x320.
+  EXPECT_EQ(first, std::make_pair(240L, 320L));
   // The second grab is offered once the settings of the first were fetched.
   EXPECT_EQ(acquire(), first);
   const platform::Hwnd firstServer = server();
   ASSERT_EQ(field(host_.ask("disable"), "rc"), "0");
   const std::string left = quitAndReadDeviceState(firstServer);
   ASSERT_NE(left.find("<swzoom>150</swzoom>"), std::string::npos) << left;
+  ASSERT_NE(left.find("<fliph>1</fliph>"), std::string::npos) << left;
+  ASSERT_NE(left.find("<rotation>90</rotation>"), std::string::npos) << left;
 
   // Another server for the same host window: no device selection, the same settings.
   ASSERT_EQ(field(host_.ask("enable 1234 1"), "rc"), "0");

@@ -34,6 +34,7 @@
 #include "server/recording/recorder.h"
 #include "server/recording/sequencer.h"
 #include "tests/support/private_namespace.h"
+#include "tests/support/server_app_fixture.h"
 
 namespace zorvi::server {
 namespace {
@@ -74,21 +75,7 @@ void answerNextDialog(const QString& radio, bool ok) {
   });
 }
 
-// Runs the event loop until the condition holds (woken by every event and at least
-// every 10 ms); false after 10 s.
-template <class Predicate>
-bool pumpUntil(Predicate done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  QTimer wake;
-  wake.start(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
-}
+using test_support::pumpUntil;
 
 std::string text(const Orbelin::RECT& r) {
   return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
@@ -103,21 +90,11 @@ long parameter(Orbelin::IFrameFilter& filter, const wchar_t* name) {
   return v.vt == Orbelin::VT_BOOL ? (v.boolVal != 0 ? 1 : 0) : v.lVal;
 }
 
-class Document : public test::NamespaceTest {
+class Document : public test_support::ServerAppFixture {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(ns.root() / "config" / "Kelvaro");
-    std::ofstream(ns.root() / "config" / "Kelvaro" / "Zorvi Image Server 2.conf")
-        << "[Splash]\nDurationMs=0\n";
-    for (std::string& a : args_) {
-      argv_.push_back(a.data());
-    }
-    argv_.push_back(nullptr);
-    app_ = std::make_unique<CMarvaneApp>(argc_, argv_.data());
-    ASSERT_TRUE(app_->InitInstance());
-  }
+  Document() : ServerAppFixture(ZORVI_DOCUMENT_CAMERAS, "zorvi_document_test") {}
   void TearDown() override {
-    app_.reset();
+    ServerAppFixture::TearDown();
     CMarvaneDoc::setScreenBitsPerPixel(32);
     CMarvaneView::setNoImageDelayMs(8000);
     for (const DeviceIdentity* d : {&kCam, &kPlain, &kBayer, &kROI}) {
@@ -135,14 +112,6 @@ class Document : public test::NamespaceTest {
   std::vector<test::MessageBoxRecord> boxes() const {
     return test::readMessageBoxLog(ns.messageBoxLog());
   }
-
-  test::ScopedEnv config_{"XDG_CONFIG_HOME", (ns.root() / "config").string()};
-  test::ScopedEnv cameras_{"ZORVI_CAMERAS", ZORVI_DOCUMENT_CAMERAS};
-  test::ScopedEnv real_{"ZORVI_REAL_CAMERAS", "0"};
-  std::vector<std::string> args_{"zorvi_document_test", "onlyClientStartsServerTWAIN"};
-  std::vector<char*> argv_;
-  int argc_ = 2;
-  std::unique_ptr<CMarvaneApp> app_;
 };
 
 TEST_F(Document, ADeviceOpenInAnotherWindowIsRefusedAndTheAskingWindowHasNone) {

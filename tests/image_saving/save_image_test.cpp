@@ -30,6 +30,7 @@
 #include "server/framework/doc_view.h"
 #include "server/framework/profile.h"
 #include "tests/support/private_namespace.h"
+#include "tests/support/server_app_fixture.h"
 
 namespace zorvi::server {
 namespace {
@@ -39,19 +40,7 @@ namespace fs = std::filesystem;
 const DeviceIdentity kGrey{L"Save Grey", L"Save Grey 00000201", L"Save Grey (00000201)"};
 const DeviceIdentity kColour{L"Save Colour", L"Save Colour 00000202", L"Save Colour (00000202)"};
 
-template <class Predicate>
-bool pumpUntil(Predicate done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  QTimer wake;
-  wake.start(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
-}
+using test_support::pumpUntil;
 
 int storedFormat() {
   return getProfileInt(QStringLiteral("LastUsed"), QStringLiteral("SaveImageFormat"), -1);
@@ -74,24 +63,17 @@ struct Seen {
   long locksWhileOpen = 0;
 };
 
-class SaveImage : public test::NamespaceTest {
+class SaveImage : public test_support::ServerAppFixture {
  protected:
+  SaveImage() : ServerAppFixture(ZORVI_SAVE_CAMERAS, "zorvi_save_image_test") {}
   void SetUp() override {
-    fs::create_directories(ns.root() / "config" / "Kelvaro");
-    std::ofstream(ns.root() / "config" / "Kelvaro" / "Zorvi Image Server 2.conf")
-        << "[Splash]\nDurationMs=0\n";
-    for (std::string& a : args_) {
-      argv_.push_back(a.data());
-    }
-    argv_.push_back(nullptr);
-    app_ = std::make_unique<CMarvaneApp>(argc_, argv_.data());
-    ASSERT_TRUE(app_->InitInstance());
+    ServerAppFixture::SetUp();
     dir_ = ns.root() / "pictures";
     fs::create_directories(dir_);
   }
   void TearDown() override {
     CImageFileDialog::setRunHook({});
-    app_.reset();
+    ServerAppFixture::TearDown();
   }
 
   /// A document on the device that holds one frame that no other replaces.
@@ -146,13 +128,6 @@ class SaveImage : public test::NamespaceTest {
     return test::readMessageBoxLog(ns.messageBoxLog());
   }
 
-  test::ScopedEnv config_{"XDG_CONFIG_HOME", (ns.root() / "config").string()};
-  test::ScopedEnv cameras_{"ZORVI_CAMERAS", ZORVI_SAVE_CAMERAS};
-  test::ScopedEnv real_{"ZORVI_REAL_CAMERAS", "0"};
-  std::vector<std::string> args_{"zorvi_save_image_test", "onlyClientStartsServerTWAIN"};
-  std::vector<char*> argv_;
-  int argc_ = 2;
-  std::unique_ptr<CMarvaneApp> app_;
   fs::path dir_;
 };
 

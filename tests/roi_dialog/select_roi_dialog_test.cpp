@@ -25,6 +25,7 @@
 #include "server/document/marvane_view.h"
 #include "server/framework/doc_view.h"
 #include "tests/support/private_namespace.h"
+#include "tests/support/server_app_fixture.h"
 
 namespace Orbelin {
 inline std::ostream& operator<<(std::ostream& os, const RECT& r) {
@@ -40,19 +41,7 @@ using Orbelin::RECT;
 const DeviceIdentity kCam{L"Roi Cam", L"Roi Cam 00000301", L"Roi Cam (00000301)"};
 constexpr RECT kNone{-1, -1, -1, -1};
 
-template <class Predicate>
-bool pumpUntil(Predicate done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  QTimer wake;
-  wake.start(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
-}
+using test_support::pumpUntil;
 
 /// Counts the events of one id on the program's bus.
 class EventCounter : public IEventListener {
@@ -68,18 +57,11 @@ class EventCounter : public IEventListener {
   int id_;
 };
 
-class SelectROIDialog : public test::NamespaceTest {
+class SelectROIDialog : public test_support::ServerAppFixture {
  protected:
+  SelectROIDialog() : ServerAppFixture(ZORVI_ROI_CAMERAS, "zorvi_select_roi_dialog_test") {}
   void SetUp() override {
-    std::filesystem::create_directories(ns.root() / "config" / "Kelvaro");
-    std::ofstream(ns.root() / "config" / "Kelvaro" / "Zorvi Image Server 2.conf")
-        << "[Splash]\nDurationMs=0\n";
-    for (std::string& a : args_) {
-      argv_.push_back(a.data());
-    }
-    argv_.push_back(nullptr);
-    app_ = std::make_unique<CMarvaneApp>(argc_, argv_.data());
-    ASSERT_TRUE(app_->InitInstance());
+    ServerAppFixture::SetUp();
     CSelectROIDialog::setApplyDelayMs(30);
     doc_ = static_cast<CMarvaneDoc*>(app_->docTemplate()->OpenDocumentFile(true));
     ASSERT_NE(doc_, nullptr);
@@ -96,7 +78,7 @@ class SelectROIDialog : public test::NamespaceTest {
   void TearDown() override {
     dialog_.reset();
     CSelectROIDialog::setApplyDelayMs(800);
-    app_.reset();
+    ServerAppFixture::TearDown();
   }
 
   void activate(CMarvaneDoc* doc) {
@@ -117,13 +99,6 @@ class SelectROIDialog : public test::NamespaceTest {
   }
   long shown(RoiField field) const { return dialog_->spin(field)->value().value_or(-9999); }
 
-  test::ScopedEnv config_{"XDG_CONFIG_HOME", (ns.root() / "config").string()};
-  test::ScopedEnv cameras_{"ZORVI_CAMERAS", ZORVI_ROI_CAMERAS};
-  test::ScopedEnv real_{"ZORVI_REAL_CAMERAS", "0"};
-  std::vector<std::string> args_{"zorvi_select_roi_dialog_test", "onlyClientStartsServerTWAIN"};
-  std::vector<char*> argv_;
-  int argc_ = 2;
-  std::unique_ptr<CMarvaneApp> app_;
   CMarvaneDoc* doc_ = nullptr;
   CMarvaneView* view_ = nullptr;
   std::unique_ptr<CSelectROIDialog> dialog_;

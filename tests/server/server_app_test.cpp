@@ -1,6 +1,7 @@
 // The application, main frame, server object, document and view together, in
 // one process under the offscreen platform, with the simulated cameras.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <tinyxml2.h>
@@ -15,8 +16,12 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QWindow>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "orbelin/filter.h"
 #include "orbelin/sim.h"
@@ -461,6 +466,87 @@ TEST_F(ServerAppTest, CancelDuringAGrabReportsCancelledOnce) {
   EXPECT_EQ(grabEvent.wait(0), platform::WaitResult::Signaled);
   EXPECT_EQ(inProcess(link::GRBSRV_CMD_GET_IMAGE, 64).header.Result, link::kResultCancelled);
   EXPECT_EQ(inProcess(link::GRBSRV_CMD_GET_IMAGE, 64).header.Result, link::kResultNoImage);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizedAllocator = true;
+#else
+constexpr bool kSanitizedAllocator = false;
+#endif
+#else
+constexpr bool kSanitizedAllocator = false;
+#endif
+
+/// Pages of the given blocks that are resident, and how many were looked at
+/// (the first and the last page of each block are left out: the allocator keeps
+/// its bookkeeping there).
+std::pair<std::size_t, std::size_t> residentPages(const std::vector<std::uintptr_t>& blocks,
+                                                  std::size_t size) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  std::size_t resident = 0;
+  std::size_t total = 0;
+  for (const std::uintptr_t block : blocks) {
+    const std::uintptr_t first = (block + 2 * page - 1) / page * page;
+    const std::uintptr_t end = (block + size) / page * page - page;
+    if (end <= first) {
+      continue;
+    }
+    std::vector<unsigned char> flags((end - first) / page);
+    if (::mincore(reinterpret_cast<void*>(first), end - first, flags.data()) != 0) {
+      ADD_FAILURE() << "mincore: " << std::strerror(errno);
+      continue;
+    }
+    for (const unsigned char f : flags) {
+      resident += f & 1;
+    }
+    total += flags.size();
+  }
+  return {resident, total};
+}
+
+// Frames pass through the server in blocks of a frame's size; what such blocks
+// leave free must go back to the system once a transfer is over, or the
+// resident size of a long session creeps up.
+TEST_F(ServerAppTest, TheEndOfATransferGivesFreeMemoryBack) {
+  if (kSanitizedAllocator) {
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory on purpose";
+  }
+  platform::NamedEvent grabEvent =
+      platform::NamedEvent::create(link::kGrabEventName, platform::EventReset::Manual);
+  ASSERT_NE(openCamera(), nullptr);
+  inProcess(link::GRBSRV_CMD_GRAB, 0, [](link::GrabRequest& r, std::uint8_t*) { r.ParamA = 1; });
+  ASSERT_TRUE(frame_->OnCommand(ids::ID_ACQUIRE));
+  ASSERT_EQ(grabEvent.wait(0), platform::WaitResult::Signaled);
+  const Client::Reply format = inProcess(link::GRBSRV_CMD_GET_FORMAT);
+  const std::uint64_t bitmap =
+      link::bitmapSize(format.header.ParamB, format.header.ParamC, format.header.ParamA);
+
+  // Memory that was used and is free now, held back by a block after it.
+  constexpr std::size_t kBlock = 64 * 1024;  // from the heap, not mapped on its own
+  std::vector<void*> blocks;
+  for (int i = 0; i < 32; ++i) {
+    blocks.push_back(std::malloc(kBlock));
+    ASSERT_NE(blocks.back(), nullptr);
+    std::memset(blocks.back(), 1, kBlock);
+  }
+  void* pin = std::malloc(64);
+  std::vector<std::uintptr_t> freed;
+  for (void* block : blocks) {
+    freed.push_back(reinterpret_cast<std::uintptr_t>(block));
+    std::free(block);
+  }
+  const auto [before, total] = residentPages(freed, kBlock);
+  ASSERT_GT(total, 0u);
+  ASSERT_EQ(before, total) << "the allocator gave the memory back by itself";
+
+  ASSERT_EQ(inProcess(link::GRBSRV_CMD_GET_IMAGE, bitmap).header.Result, link::kResultOk);
+  const std::size_t after = residentPages(freed, kBlock).first;
+  std::free(pin);
+  // (A few pages may have been taken again by what the request itself made.)
+  EXPECT_LT(after, total / 10) << after << " of " << total << " pages still resident";
 }
 
 TEST_F(ServerAppTest, DeviceDialogListsOnlyFreeDevices) {

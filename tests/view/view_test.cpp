@@ -29,6 +29,7 @@
 #include "server/framework/resource_ids.h"
 #include "server/recording/sequencer_ui.h"
 #include "tests/support/private_namespace.h"
+#include "tests/support/server_app_fixture.h"
 
 namespace Orbelin {
 void PrintTo(const RECT& r, std::ostream* os) {
@@ -46,21 +47,7 @@ const DeviceIdentity kTrigger{L"View Trigger", L"View Trigger 00000202",
                               L"View Trigger (00000202)"};
 const DeviceIdentity kOther{L"View Other", L"View Other 00000203", L"View Other (00000203)"};
 
-// Runs the event loop until the condition holds (woken by every event and at least
-// every 10 ms); false after 10 s.
-template <class Predicate>
-bool pumpUntil(Predicate done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  QTimer wake;
-  wake.start(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
-}
+using test_support::pumpUntil;
 
 // A mouse move with the left button held (QTest::mouseMove would go through the window
 // system, which does not know of the button QTest pressed on the widget).
@@ -97,21 +84,11 @@ struct EventLog : IEventListener {
   std::vector<RECT> tracked;
 };
 
-class View : public test::NamespaceTest {
+class View : public test_support::ServerAppFixture {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(ns.root() / "config" / "Kelvaro");
-    std::ofstream(ns.root() / "config" / "Kelvaro" / "Zorvi Image Server 2.conf")
-        << "[Splash]\nDurationMs=0\n";
-    for (std::string& a : args_) {
-      argv_.push_back(a.data());
-    }
-    argv_.push_back(nullptr);
-    app_ = std::make_unique<CMarvaneApp>(argc_, argv_.data());
-    ASSERT_TRUE(app_->InitInstance());
-  }
+  View() : ServerAppFixture(ZORVI_VIEW_CAMERAS, "zorvi_view_test") {}
   void TearDown() override {
-    app_.reset();
+    ServerAppFixture::TearDown();
     CMarvaneView::setFrameHooks({});
     CMarvaneView::setAcquireHandler({});
     CMarvaneView::setAcquireRetryMs(200);
@@ -140,13 +117,6 @@ class View : public test::NamespaceTest {
     return test::readMessageBoxLog(ns.messageBoxLog());
   }
 
-  test::ScopedEnv config_{"XDG_CONFIG_HOME", (ns.root() / "config").string()};
-  test::ScopedEnv cameras_{"ZORVI_CAMERAS", ZORVI_VIEW_CAMERAS};
-  test::ScopedEnv real_{"ZORVI_REAL_CAMERAS", "0"};
-  std::vector<std::string> args_{"zorvi_view_test", "onlyClientStartsServerTWAIN"};
-  std::vector<char*> argv_;
-  int argc_ = 2;
-  std::unique_ptr<CMarvaneApp> app_;
   // What the frame hooks were asked (members: the windows still call the hooks while
   // the application closes them after the test).
   std::map<int, bool> shown_;
