@@ -731,12 +731,20 @@ class Walkthrough : public test::NamespaceTest {
     EXPECT_TRUE(*looked);
     // Three images: "Save Next Image", hot key 1 (the chosen one), "Save Next Image";
     // hot key 2 is not the chosen one and takes nothing.
+    // The user takes them while the live picture runs (after the recording the window
+    // waits for its next frame), one after the other.
+    ASSERT_TRUE(waitForFrame(colour, 320, 240));
     const auto written = colour->sequencer().imagesWritten();
+    auto taken = [&](int count) {
+      return pumpUntil([&] { return colour->sequencer().imagesWritten() >= written + count; });
+    };
     ASSERT_TRUE(clickToolButton(ids::IDR_TB_SEQUENCE, seqids::ID_SEQUENCE_TAKE));
+    ASSERT_TRUE(taken(1)) << "Save Next Image wrote nothing";
     command(seqids::ID_SEQUENCE_HOTKEY_0);
+    ASSERT_TRUE(taken(2)) << "hot key 1 wrote nothing";
     command(seqids::ID_SEQUENCE_HOTKEY_1);
     command(seqids::ID_SEQUENCE_TAKE);
-    ASSERT_TRUE(pumpUntil([&] { return colour->sequencer().imagesWritten() >= written + 3; }));
+    ASSERT_TRUE(taken(3)) << "Save Next Image wrote nothing";
     colour->sequencer().flush();
     EXPECT_EQ(colour->sequencer().imagesWritten(), written + 3);
     std::vector<fs::path> files;
