@@ -2,9 +2,13 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QMainWindow>
 #include <QMenu>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QToolButton>
+#include <algorithm>
 
 #include "server/app/transparent_static.h"
 #include "server/app/zoom_combo.h"
@@ -19,6 +23,39 @@
 namespace zorvi::server {
 
 namespace {
+
+// The lists' widths fit their texts in a small dialog font. With the larger fonts of
+// desktop styles a list grows until a typical entry shows whole.
+int fittedWidth(int id, QWidget* control, int width) {
+  const char* sample = nullptr;
+  switch (id) {
+    case selector_ids::kVideoNorm:
+      sample = "NTSC_M";
+      break;
+    case selector_ids::kVideoFormat:
+      sample = "UYVY (640x480)";
+      break;
+    case selector_ids::kInputChannel:
+      sample = "Composite";
+      break;
+    case selector_ids::kFrameRate:
+      sample = " 30.00";
+      break;
+    default:
+      return width;
+  }
+  auto* combo = qobject_cast<QComboBox*>(control);
+  if (combo == nullptr) {
+    return width;
+  }
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  const QFontMetrics metrics = combo->fontMetrics();
+  const QSize text(metrics.horizontalAdvance(QString::fromLatin1(sample)), metrics.height());
+  const int needed =
+      combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, combo).width();
+  return std::max(width, needed);
+}
 
 constexpr int kOrder[] = {212, 206, 215, 205, 203, 209, 208, 210, 211, 213};
 
@@ -204,7 +241,7 @@ QWidget* CToolBars::embed(CZorviToolBar& bar, int id, QWidget* control) {
   control->setObjectName(QStringLiteral("Control%1").arg(id));
   if (it != table.end()) {
     if (it->width > 0) {
-      bar.replaceButton(id, control, it->width);
+      bar.replaceButton(id, control, fittedWidth(id, control, it->width));
     } else {
       bar.insertBefore(bar.button(id), control, id);
       if (QAction* placeholder = bar.button(id);
@@ -341,13 +378,30 @@ void CToolBars::buildSequence(CZorviToolBar& bar) {
 }
 
 void CToolBars::buildGroups(CZorviToolBar& bar) {
+  // Text captions share one column, at least 55 pixels and as wide as the widest caption
+  // (so that no caption is cut and the sliders of all bars line up); an edit field is
+  // at least as wide as a value of as many digits as it was meant for.
+  const QFontMetrics metrics = bar.fontMetrics();
+  int captionWidth = 55;
+  for (const PropertyGroupEntry& entry : property_groups::kAll) {
+    if (entry.normalIcon == 0) {
+      captionWidth =
+          std::max(captionWidth, metrics.horizontalAdvance(language_.string(entry.controlId)) + 8);
+    }
+  }
   for (const PropertyGroupEntry& entry : property_groups::kAll) {
     if (entry.toolBar != bar.id()) {
       continue;
     }
     const QRect rect(0, 0, kButtonWidth + entry.extraWidth, kButtonHeight);
+    const int editWidth =
+        entry.editWidth > 0
+            ? std::max(
+                  entry.editWidth,
+                  metrics.horizontalAdvance(QString(entry.editWidth / 8, QLatin1Char('0'))) + 12)
+            : 0;
     auto* group = new CVCDControlGroup(language_.string(entry.controlId).toStdWString(), entry.item,
-                                       rect, &bar, entry.flags, entry.editWidth, 55, events_);
+                                       rect, &bar, entry.flags, editWidth, captionWidth, events_);
     group->setElements(entry.valueElement, entry.autoElement, entry.onePushElement);
     if (entry.normalIcon != 0) {
       group->setIcons(language_.icon(entry.normalIcon),
