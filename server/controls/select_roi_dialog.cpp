@@ -297,10 +297,15 @@ void CSelectROIDialog::updateFields(const Orbelin::RECT& r) {
 
   const RoiFieldValues values = roiFieldValues(r, document_->getVideoDataDimension());
   for (int i = 0; i < 6; ++i) {
+    spins_[i]->setEnabled(true);
+    // A field with typing still to be applied keeps the user's text (a live camera
+    // window updates the dialog every second).
+    if (timers_[static_cast<std::size_t>(i)]->isActive()) {
+      continue;
+    }
     const SpinRange& range = values.range[i];
     spins_[i]->setRange(range.min, range.max);
     spins_[i]->setValue(values.value[i]);
-    spins_[i]->setEnabled(true);
   }
   ready_ = true;
 }

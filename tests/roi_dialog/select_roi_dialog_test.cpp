@@ -213,6 +213,22 @@ TEST_F(SelectROIDialog, TypingIntoAFieldWithoutASelectionCreatesOne) {
   EXPECT_EQ(view_->selection(), (RECT{0, 0, 636, 480}));
 }
 
+TEST_F(SelectROIDialog, AnUpdateWhileTypingKeepsTheTypedValue) {
+  CSelectROIDialog::setApplyDelayMs(60000);  // applied below, not by the clock
+  view_->setSelection(RECT{40, 40, 200, 160});
+  type(RoiField::Width, QStringLiteral("120"));
+  ASSERT_TRUE(dialog_->applyPending(RoiField::Width));
+  // The live window's refresh and another selection change arrive before the apply.
+  CEventManager::instance().fire(DocumentChanged);
+  view_->setSelection(RECT{40, 40, 200, 160});
+  EXPECT_EQ(dialog_->edit(RoiField::Width)->text(), QStringLiteral("120"));
+  EXPECT_EQ(shown(RoiField::Left), 40);
+  CSelectROIDialog::setApplyDelayMs(30);
+  type(RoiField::Width, QStringLiteral("120"));  // restarts the timer with the short delay
+  ASSERT_TRUE(applied(RoiField::Width));
+  EXPECT_EQ(view_->selection(), (RECT{40, 40, 160, 160}));
+}
+
 TEST_F(SelectROIDialog, TheArrowsStepWithinTheRangeAndApplyLikeTyping) {
   view_->setSelection({0, 0, 640, 480});
   CRoiSpinField* left = dialog_->spin(RoiField::Left);
