@@ -760,9 +760,17 @@ void CMainFrame::onEvent(int id, const EventParam* param) {
   if (firstWindowPending_) {
     applyFirstDeviceWindow();
   }
-  if (id == ActiveDocumentChanged && param != nullptr && param->document != nullptr) {
+  // The transport bar follows the window the event names: the MDI area may not report
+  // it as active yet.
+  const CMarvaneDoc* doc = nullptr;
+  if (id == ActiveDocumentChanged && param != nullptr) {
+    doc = dynamic_cast<const CMarvaneDoc*>(param->document);
+  } else if (id == DocumentChanged) {
+    doc = activeDocument();
+  }
+  if (doc != nullptr) {
     if (QToolBar* transport = toolBar(frame_rules::kTransportToolBar)) {
-      transport->setEnabled(activeDeviceHasTransport());
+      transport->setEnabled(doc->isDevValid() && doc->grabber().hasExternalTransport());
     }
   }
 }

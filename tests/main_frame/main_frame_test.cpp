@@ -236,6 +236,15 @@ TEST_F(MainFrameTest, TransportBarFollowsTheDeviceNotTheStoredValue) {
   EXPECT_TRUE(visible(206));
 }
 
+TEST_F(MainFrameTest, TransportBarIsUsableForTheCameraThatHasATransport) {
+  ASSERT_NE(open(kPlain), nullptr);
+  CMarvaneDoc* tape = open(kTape);
+  ASSERT_NE(tape, nullptr);
+  ASSERT_TRUE(frame_->OnCommand(32901));
+  ASSERT_TRUE(visible(206));
+  EXPECT_TRUE(frame_->toolBar(206)->isEnabled());
+}
+
 TEST_F(MainFrameTest, LastWindowClosedKeepsTheToolBarsAndTheNextWindowGetsThemBack) {
   // No stored value: only the device bar comes with the first window.
   CMarvaneDoc* doc = open(kPlain);
