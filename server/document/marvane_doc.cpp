@@ -137,6 +137,12 @@ CMarvaneDoc::CMarvaneDoc()
   }
   listening_ = grabber_.addListener(
       this, Orbelin::GrabberListener::eDEVICELOST | Orbelin::GrabberListener::eFRAMEREADY);
+  // Record and Prepare bring up the main frame's recording status window.
+  recEnv_.setStatusDialogHook([] {
+    if (const auto& show = CMarvaneView::frameHooks().showToolDialog) {
+      show(ids::IDD_AVI_STATUS, true);
+    }
+  });
 }
 
 CMarvaneDoc::~CMarvaneDoc() {

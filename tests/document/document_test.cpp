@@ -541,6 +541,10 @@ TEST_F(Document, RecordCommandRecordsOneSecondIntoAFileThatOpens) {
   ASSERT_TRUE(doc->view()->OnCmdMsg(kCmdRecord, nullptr));
   ASSERT_TRUE(doc->isRecording());
   EXPECT_FALSE(doc->isPaused()) << "the record command resumes the prepared sink";
+  // The main frame's recording status window comes up with the recording.
+  const auto& hooks = CMarvaneView::frameHooks();
+  ASSERT_TRUE(hooks.toolDialogVisible);
+  EXPECT_TRUE(hooks.toolDialogVisible(ids::IDD_AVI_STATUS));
   // The document's pause is the recording's while it runs.
   doc->togglePause(true);
   EXPECT_TRUE(recorder->isPaused());
