@@ -599,7 +599,7 @@ class Walkthrough : public test::NamespaceTest {
     view->propertySheetWindow()->hide();
   }
 
-  // A region of interest from a selection dragged with the mouse and edited in the
+  // A region of interest from a selection dragged with the mouse and narrowed in the
   // region-of-interest dialog.
   void regionOfInterest() {
     CMarvaneDoc* colour = documentOf(kColour);
@@ -637,13 +637,20 @@ class Walkthrough : public test::NamespaceTest {
     const auto shown = colour->framesAccepted();
     pumpUntil([&] { return colour->framesAccepted() >= shown + 3; });
     shots_.take("selection-and-roi-dialog", {view->parentWidget(), dialog});
+    // A width typed into the dialog narrows the selection while the live picture runs.
+    QLineEdit* width = dialog->edit(RoiField::Width);
+    width->setFocus();
+    width->selectAll();
+    QTest::keyClicks(width, QStringLiteral("120"));
+    EXPECT_TRUE(pumpUntil([view] { return view->selection().right == 160; }))
+        << "the typed width was not applied";
     // Apply: the camera delivers the region.
     auto* apply = dialog->findChild<QAbstractButton*>(QString::number(roi_ids::kApply));
     ASSERT_NE(apply, nullptr);
     ASSERT_TRUE(pumpUntil([apply] { return apply->isEnabled(); }));
     QTest::mouseClick(apply, Qt::LeftButton);
     EXPECT_TRUE(colour->hasROI());
-    EXPECT_TRUE(waitForFrame(colour, 160, 120)) << "no frame of the region's size";
+    EXPECT_TRUE(waitForFrame(colour, 120, 120)) << "no frame of the region's size";
     // Clear: the whole picture again; the dialog's close ends selection mode.
     auto* clear = dialog->findChild<QAbstractButton*>(QString::number(roi_ids::kClear));
     ASSERT_NE(clear, nullptr);
