@@ -26,7 +26,6 @@ namespace {
 
 using testing::field;
 
-constexpr std::uint32_t kWmCommand = 0x0111;
 constexpr int kIdOk = 1;
 
 constexpr const char* kCameras = R"XML(<?xml version="1.0"?>
@@ -69,18 +68,7 @@ class SettingsAcrossRestarts : public test::NamespaceTest {
   }
 
   pid_t ownerPid(platform::Hwnd window) const {
-    char name[32];
-    std::snprintf(name, sizeof name, "win.%08x", window);
-    std::ifstream in(ns.runtimeDir() / name);
-    std::string word;
-    while (in >> word) {
-      if (word == "pid") {
-        int pid = 0;
-        in >> pid;
-        return pid;
-      }
-    }
-    return -1;
+    return testing::windowOwnerPid(ns.runtimeDir(), window);
   }
 
   static bool waitGone(platform::Hwnd window, int ms) {
@@ -97,17 +85,8 @@ class SettingsAcrossRestarts : public test::NamespaceTest {
   /// Presses a command at the server (or at the server of `at`) as a click would;
   /// true once it was executed.
   bool press(int command, int timeoutMs = 30000, platform::Hwnd at = 0) {
-    const std::uint32_t end = platform::tickCount() + static_cast<std::uint32_t>(timeoutMs);
-    do {
-      if (const platform::Hwnd window = at != 0 ? at : server()) {
-        const platform::SendResult r = platform::sendMessage(window, kWmCommand, command, 0);
-        if (r.ok && r.value == 0) {
-          return true;
-        }
-      }
-      platform::sleepMs(50);
-    } while (static_cast<std::int32_t>(end - platform::tickCount()) > 0);
-    return false;
+    return testing::pressCommand([this, at] { return at != 0 ? at : server(); }, command,
+                                 timeoutMs);
   }
 
   /// One acquisition by native transfer; the bitmap's width and height.

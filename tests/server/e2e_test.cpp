@@ -33,7 +33,6 @@ using testing::Client;
 using testing::field;
 using testing::HostDriver;
 
-constexpr std::uint32_t kWmCommand = 0x0111;
 constexpr int kIdOk = 1;
 constexpr int kAcquire = 32828;
 constexpr int kCancel = 32827;
@@ -111,35 +110,13 @@ class EndToEnd : public test::NamespaceTest {
     return serverWindow_;
   }
 
-  /// The pid that owns a window (from its registration file), for cleaning up.
   pid_t ownerPid(platform::Hwnd window) const {
-    char name[32];
-    std::snprintf(name, sizeof name, "win.%08x", window);
-    std::ifstream in(ns.runtimeDir() / name);
-    std::string word;
-    while (in >> word) {
-      if (word == "pid") {
-        int pid = 0;
-        in >> pid;
-        return pid;
-      }
-    }
-    return -1;
+    return testing::windowOwnerPid(ns.runtimeDir(), window);
   }
 
   /// Presses a command at the server as a click would; true once it was executed.
   bool press(int command, int timeoutMs = 30000) {
-    const std::uint32_t end = platform::tickCount() + static_cast<std::uint32_t>(timeoutMs);
-    do {
-      if (const platform::Hwnd window = server()) {
-        const platform::SendResult r = platform::sendMessage(window, kWmCommand, command, 0);
-        if (r.ok && r.value == 0) {
-          return true;
-        }
-      }
-      platform::sleepMs(50);
-    } while (static_cast<std::int32_t>(end - platform::tickCount()) > 0);
-    return false;
+    return testing::pressCommand([this] { return server(); }, command, timeoutMs);
   }
 
   /// The device selection opens on the first acquisition: the user chooses the

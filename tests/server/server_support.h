@@ -1,7 +1,10 @@
 #pragma once
 // Helpers for tests that talk to a real image server process: its profile in
 // a private folder, and the data source's side of one request.
+#include <sys/types.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -52,6 +55,42 @@ inline std::optional<std::string> registryString(const char* name) {
   platform::RegistryKey key = platform::RegistryKey::open(
       platform::Hive::CurrentUser, link::kRegistryKey, platform::RegistryKey::Query);
   return key.valid() ? key.queryString(name) : std::nullopt;
+}
+
+/// The pid that owns a window, from its registration file in the runtime folder; -1
+/// when it is not known.
+inline pid_t windowOwnerPid(const std::filesystem::path& runtimeDir, platform::Hwnd window) {
+  char name[32];
+  std::snprintf(name, sizeof name, "win.%08x", window);
+  std::ifstream in(runtimeDir / name);
+  std::string word;
+  while (in >> word) {
+    if (word == "pid") {
+      int pid = 0;
+      in >> pid;
+      return pid;
+    }
+  }
+  return -1;
+}
+
+/// Presses a command at the window that `target` names (0: none yet) as a click would,
+/// until the window has executed it (it answers 0) or the time is up.
+inline bool pressCommand(const std::function<platform::Hwnd()>& target, int command,
+                         int timeoutMs = 30000) {
+  constexpr std::uint32_t kWmCommand = 0x0111;
+  const std::uint32_t end = platform::tickCount() + static_cast<std::uint32_t>(timeoutMs);
+  do {
+    if (const platform::Hwnd window = target()) {
+      const platform::SendResult r =
+          platform::sendMessage(window, kWmCommand, static_cast<std::uintptr_t>(command), 0);
+      if (r.ok && r.value == 0) {
+        return true;
+      }
+    }
+    platform::sleepMs(50);
+  } while (static_cast<std::int32_t>(end - platform::tickCount()) > 0);
+  return false;
 }
 
 /// The data source's side of the link, reduced to one exchange at a time.
